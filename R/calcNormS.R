@@ -1,0 +1,59 @@
+#' The S matrix of the higher-order GSVD
+#'
+#' Computes the balanced arithmetic mean of all pairwise quotients of the Gram
+#' matrices \eqn{A_i = D_i^T D_i} of \eqn{N} data matrices,
+#' \deqn{S = \frac{1}{N(N-1)} \sum_{i<j} (A_i A_j^{-1} + A_j A_i^{-1}),}
+#' the matrix whose eigenvectors are the shared right basis of the higher-order
+#' generalized singular value decomposition. The Gram matrices and their
+#' inverses, then the pair terms, are formed in parallel by an 'OpenMP' thread
+#' team whose size the environment variable `OMP_NUM_THREADS` sets (read once,
+#' when the package is loaded).
+#'
+#' `calcNormS()` is the low-level routine and passes its arguments to native
+#' code as they are: it does not check that `n` matches the matrices, and its
+#' failures are native errors (see below). [hogsvd()] builds the whole
+#' decomposition on it, with argument checks and an S3 result.
+#'
+#' @param list A list of numeric matrices \eqn{D_1, \dots, D_N}, each with `n`
+#'   columns and of full column rank. Integer, logical, complex (real part)
+#'   and raw matrices are converted to double. An object that is not a list is
+#'   converted with [as.list()] (`NULL` gives the empty list).
+#' @param n The order of \eqn{S}, the common number of columns: a single number,
+#'   truncated to an integer.
+#'
+#' @return An `n` x `n` double matrix, without dimnames. It is in general not
+#'   symmetric. With fewer than two matrices every element is `NaN` (0 / 0).
+#'
+#' @section Errors: Every failure is an R error whose condition has the classes
+#'   of the native exception (for example `"Rcpp::not_a_matrix"`,
+#'   `"std::logic_error"`, `"std::runtime_error"`, `"std::bad_alloc"`), then
+#'   `"C++Error"`, `"error"` and `"condition"`. Among them: `"Not a matrix."`
+#'   for an element without two dimensions; `"inv(): matrix seems singular"`
+#'   for a Gram matrix that cannot be inverted; `"matrix multiplication:
+#'   incompatible matrix dimensions: ..."` for matrices with different column
+#'   counts; `"addition: incompatible matrix dimensions: ..."` when `n` is not
+#'   their column count; `"Mat::init(): requested size is too large"` for a
+#'   negative or huge `n`.
+#'
+#' @references Ponnapalli, S. P., Saunders, M. A., Van Loan, C. F. and Alter, O.
+#'   (2011). A higher-order generalized singular value decomposition for
+#'   comparison of global mRNA expression from multiple organisms. *PLoS ONE*
+#'   6(12), e28072. \doi{10.1371/journal.pone.0028072}
+#'
+#' @export
+#' @examples
+#' set.seed(1)
+#' D <- list(matrix(rnorm(40), 10, 4), matrix(rnorm(60), 15, 4), matrix(rnorm(32), 8, 4))
+#' S <- calcNormS(D, 4)
+#' S
+#' # The same sum in plain R
+#' A <- lapply(D, crossprod)
+#' pairs <- combn(3, 2)
+#' S_r <- Reduce(`+`, lapply(seq_len(ncol(pairs)), function(k) {
+#'   i <- pairs[1, k]; j <- pairs[2, k]
+#'   A[[i]] %*% solve(A[[j]]) + A[[j]] %*% solve(A[[i]])
+#' })) / (3 * 2)
+#' all.equal(S, S_r)
+calcNormS <- function(list, n) {
+  .Call(`_tarnwick_calcNormS`, list, n)
+}
