@@ -1,0 +1,47 @@
+# The sum calcNormS computes, written out in plain R.
+plain_s <- function(D) {
+  N <- length(D)
+  A <- lapply(D, crossprod)
+  S <- matrix(0, ncol(A[[1]]), ncol(A[[1]]))
+  for (i in seq_len(N - 1)) {
+    for (j in seq(i + 1, N)) {
+      S <- S + A[[i]] %*% solve(A[[j]]) + A[[j]] %*% solve(A[[i]])
+    }
+  }
+  S / (N * (N - 1))
+}
+
+random_inputs <- function(N, n, rows = n + 3) {
+  lapply(seq_len(N), function(i) matrix(rnorm(rows * n), rows, n))
+}
+
+# The error a call raises (NULL if none), its console line kept off the log.
+error_of <- function(expr) {
+  e <- NULL
+  capture.output(e <- tryCatch({
+    expr
+    NULL
+  }, error = identity), type = "message")
+  e
+}
+
+# What the call writes to R's error console.
+console_of <- function(expr) {
+  capture.output(try(expr, silent = TRUE), type = "message")
+}
+
+# Runs `code` in a fresh R whose thread team has `threads` members (the team
+# size is read once per process) and returns the value of its last expression.
+in_child <- function(code, threads) {
+  installed <- find.package("tarnwick", lib.loc = .libPaths(), quiet = TRUE)
+  skip_if(length(installed) == 0, "tarnwick is not installed for child processes")
+  script <- tempfile(fileext = ".R")
+  result <- tempfile(fileext = ".rds")
+  on.exit(unlink(c(script, result)))
+  writeLines(c("library(tarnwick)", "value <- local({", code, "})",
+               sprintf("saveRDS(value, %s)", deparse(result))), script)
+  log <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), script,
+    env = paste0("OMP_NUM_THREADS=", threads), stdout = TRUE, stderr = TRUE))
+  if (!file.exists(result)) stop("child R failed:\n", paste(log, collapse = "\n"))
+  readRDS(result)
+}
