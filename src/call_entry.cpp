@@ -1,6 +1,7 @@
 // The .Call routine: converts the arguments, runs calcNormS, returns S to R and
 // turns every failure into an R error.
 #include "calc_norm_s.h"
+#include "unwind.h"
 
 namespace {
 
@@ -23,7 +24,9 @@ SEXP run(SEXP listSEXP, SEXP nSEXP) {
     Rcpp::RNGScope rngScope;
     const Rcpp::List list = input_list(listSEXP);
     int n = Rcpp::as<int>(nSEXP);
-    result = Rcpp::wrap(calcNormS(list, n));
+    const arma::mat S = calcNormS(list, n);
+    // R may fail to allocate the copy; S must still be released.
+    result = tarnwick::unwind_protected([&S] { return Rcpp::wrap(S); });
     return result;
 }
 
