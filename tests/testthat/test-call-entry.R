@@ -61,3 +61,14 @@ test_that("n is read only and never written back", {
   calcNormS(list(diag(2), diag(2)), n)
   expect_identical(n, 2)
 })
+
+test_that("an interrupt while the list is converted stays an interrupt", {
+  as.list.interrupts <- function(x, ...) {
+    signalCondition(structure(list(message = "", call = NULL), class = c("interrupt", "condition")))
+    list()
+  }
+  registerS3method("as.list", "interrupts", as.list.interrupts)
+  outcome <- tryCatch(calcNormS(structure(1, class = "interrupts"), 2),
+                      interrupt = function(e) "interrupt", error = function(e) "error")
+  expect_identical(outcome, "interrupt")
+})
