@@ -112,15 +112,16 @@ plot.hogsvd <- function(x, components = seq_along(x$values),
   on.exit(par(old))
   mids <- barplot(share, col = rep_len(col, nrow(share)), names.arg = colnames(share),
                   ylim = c(0, 1), main = main, xlab = xlab, ylab = ylab,
-                  border = NA, ...)
+                  border = NA, las = 2L, ...)
   mtext(mark, side = 3, at = mids, line = 0.2, font = 2)
   if (legend) {
     usr <- par("usr")
-    legend(usr[2L], usr[4L], legend = sprintf("%d %s", seq_along(labels), labels),
-           fill = rep_len(col, nrow(share)), bty = "n", border = NA,
-           title = "Input")
-    legend(usr[2L], usr[3L] + 0.25 * diff(usr[3:4]), legend = "common",
-           pch = "=", bty = "n")
+    box <- legend(usr[2L], usr[4L], legend = sprintf("%d %s", seq_along(labels), labels),
+                  fill = rep_len(col, nrow(share)), bty = "n", border = NA,
+                  title = "Input")
+    legend(box$rect$left, box$rect$top - box$rect$h,
+           legend = c("=  common", sprintf("1-%d  isolated", length(labels))),
+           bty = "n")
   }
   invisible(x)
 }

@@ -46,13 +46,22 @@
 #'   rank, so isolation is only ever approximate.
 #'
 #' @section Order and signs: Components are sorted by decreasing
-#'   \eqn{\lambda_k}. Eigenvalues closer than `max(tol, sqrt(.Machine$double.eps))`
-#'   (relative to \eqn{\max(1, \lambda)}) form one group, whose basis is not
-#'   unique; it is replaced by a canonical one: the group's directions are
-#'   split by how the inputs share them, and within each part ordered by
-#'   decreasing total \eqn{\sum_i \sigma_{i,k}^2} (orthonormal in the
-#'   coordinates where \eqn{A^T A = I}). Within a group, components are in
-#'   decreasing order of \eqn{\sum_i \sigma_{i,k}^2}. Each \eqn{v_k} is signed
+#'   \eqn{\lambda_k}. A repeated eigenvalue has no unique eigenvectors, so
+#'   groups of eigenvalues are taken together and their space gets a
+#'   canonical basis: eigenvalues closer than \eqn{10^{-8}\max(1, \lambda)},
+#'   all those with \eqn{|\lambda_k - 1| \le} `tol` (the common space),
+#'   and, for \eqn{\pi > 0}, all those that shares \eqn{1 - d}, \eqn{d \le}
+#'   `tol`, can give: \eqn{\lambda_k \ge \lambda_{max} - d(1 + N\pi)
+#'   (\pi^{-2} - (1+\pi)^{-2}) / (N(N-1))} (the tangent of the convex
+#'   \eqn{\lambda(g)} at a vertex). The space of a group, orthonormalised
+#'   where \eqn{A^T A = I}, is split (except the common one) into the parts
+#'   the inputs share alike, such as the components isolated to one input;
+#'   within a part the basis follows the total \eqn{\sum_i
+#'   \sigma_{i,k}^2}. Within a group, components are in decreasing order of
+#'   \eqn{\sum_i \sigma_{i,k}^2}. The eigenvalues reported are those of the
+#'   final basis, \eqn{(V^{-1} S V)_{kk}}, so in a group of noisy data they
+#'   are averages rather than exact eigenvalues; \eqn{D_i = U_i \Sigma_i
+#'   V^T} holds exactly in any case. Each \eqn{v_k} is signed
 #'   so that its entry of largest magnitude (the first of them on a tie) is
 #'   positive. So reordering the inputs gives the same `v` and `values`, with
 #'   the rows of `sigma` and `share` reordered.
@@ -61,7 +70,7 @@
 #'   same number of columns and no missing or infinite values. Unnamed
 #'   inputs are called `"D1"`, `"D2"`, ... after their position.
 #' @param tol Tolerance in `[0, 0.5)` for telling common and isolated
-#'   components (see below) and for grouping equal eigenvalues.
+#'   components (see below).
 #' @param weight The regularisation weight \eqn{\pi \ge 0}; positive values
 #'   allow inputs without full column rank.
 #'
@@ -159,11 +168,27 @@ hogsvd <- function(x, tol = 1e-6, weight = 0) {
   ord <- order(values, decreasing = TRUE)
   values <- values[ord]
   vectors <- vectors[, ord, drop = FALSE]
-  group <- eigen_groups(values, max(tol, sqrt(.Machine$double.eps)))
+  lambda_max <- if (weight == 0) Inf else
+    (weight / (1 + weight) + (1 + weight) / weight + N - 2) / N
+  group <- eigen_groups(values, tie_tol)
+  # The common and the isolated components each form one (nearly) repeated
+  # eigenvalue, 1 and lambda_max. Their eigenvectors are mixed at random by
+  # rounding and noise, so each is taken as one group and re-based.
+  # Shares g_i = 1 - d, d <= tol, lower lambda by at most
+  # d (1 + N pi) (1/pi^2 - 1/(1 + pi)^2) / (N (N - 1)) (tangent at the vertex).
+  near_one <- abs(values - 1) <= tol
+  if (weight > 0) {
+    drop <- tol * (1 + N * weight) * (1 / weight^2 - 1 / (1 + weight)^2) / (N * (N - 1))
+    near_top <- !near_one & values >= lambda_max - drop
+    group[near_top] <- 0L
+  }
+  group[near_one] <- -1L
+  group <- match(group, unique(group))
   for (g in unique(group)) {
     k <- which(group == g)
     if (length(k) > 1L) {
-      vectors[, k] <- canonical_basis(S, mean(values[k]), length(k), x, R, tol)
+      vectors[, k] <- canonical_basis(S, mean(values[k]), length(k), x, R,
+                                      split = !all(near_one[k]))
     }
   }
   vectors <- sweep(vectors, 2L, sqrt(colSums(vectors^2)), "/")
@@ -206,8 +231,6 @@ hogsvd <- function(x, tol = 1e-6, weight = 0) {
   names(values) <- names(common) <- names(isolated) <- comp
   dimnames(vectors) <- list(colnames(x[[1]]), comp)
 
-  lambda_max <- if (weight == 0) Inf else
-    (weight / (1 + weight) + (1 + weight) / weight + N - 2) / N
   structure(list(v = vectors, values = values, sigma = sigma, share = share,
                  u = u, S = S, common = common, isolated = isolated,
                  weight = weight, tol = tol, lambda_max = lambda_max),
@@ -283,6 +306,9 @@ check_scalar <- function(value, name, lower, upper = Inf, upper_open = FALSE) {
   invisible(value)
 }
 
+# Relative gap below which two eigenvalues count as one repeated eigenvalue.
+tie_tol <- 1e-8
+
 # Consecutive sorted eigenvalues closer than tol (relative to max(1, |value|))
 # share a group number.
 eigen_groups <- function(values, tol) {
@@ -293,7 +319,7 @@ eigen_groups <- function(values, tol) {
 
 # A basis of the eigenspace of S for the eigenvalue `lambda` of multiplicity m
 # that does not depend on rounding or on the order of the inputs.
-canonical_basis <- function(S, lambda, m, x, R, tol) {
+canonical_basis <- function(S, lambda, m, x, R, split = TRUE) {
   n <- nrow(S)
   # The near-null space of S - lambda I is well conditioned even where
   # eigen()'s vectors for a repeated eigenvalue are close to parallel.
@@ -302,14 +328,18 @@ canonical_basis <- function(S, lambda, m, x, R, tol) {
   # Where A'A = I the inputs' Grams G_i sum to I and commute on the space.
   Q <- qr.Q(qr(solve(t(R), space)))
   Z <- solve(R, Q)
-  C <- lapply(x, function(d) crossprod(d %*% Z))
-  # Distinct weights split the space into parts shared alike by the inputs;
-  # the split itself does not depend on which input got which weight.
-  H <- Reduce(`+`, Map(`*`, C, seq_along(C)))
-  H <- (H + t(H)) / 2
-  eh <- eigen(H, symmetric = TRUE)
-  Q <- Q %*% eh$vectors
-  part <- eigen_groups(eh$values, length(x) * sqrt(max(tol, sqrt(.Machine$double.eps))))
+  part <- rep(1L, m)
+  if (split) {
+    # Distinct weights split the space into parts shared alike by the inputs;
+    # the split itself does not depend on which input got which weight. The
+    # parts' values differ by at least 1 (isolated to different inputs) or
+    # not at all, so the threshold is not delicate.
+    C <- lapply(x, function(d) crossprod(d %*% Z))
+    H <- Reduce(`+`, Map(`*`, C, seq_along(C)))
+    eh <- eigen((H + t(H)) / 2, symmetric = TRUE)
+    Q <- Q %*% eh$vectors
+    part <- cumsum(c(TRUE, abs(diff(eh$values)) > 0.5))
+  }
   for (p in unique(part)) {
     k <- which(part == p)
     if (length(k) > 1L) {
