@@ -330,15 +330,25 @@ canonical_basis <- function(S, lambda, m, x, R, split = TRUE) {
   Z <- solve(R, Q)
   part <- rep(1L, m)
   if (split) {
-    # Distinct weights split the space into parts shared alike by the inputs;
-    # the split itself does not depend on which input got which weight. The
-    # parts' values differ by at least 1 (isolated to different inputs) or
-    # not at all, so the threshold is not delicate.
     C <- lapply(x, function(d) crossprod(d %*% Z))
-    H <- Reduce(`+`, Map(`*`, C, seq_along(C)))
-    eh <- eigen((H + t(H)) / 2, symmetric = TRUE)
-    Q <- Q %*% eh$vectors
-    part <- cumsum(c(TRUE, abs(diff(eh$values)) > 0.5))
+    # Each input's own part: where it carries more than half. Found input by
+    # input, so it does not depend on their order.
+    own <- lapply(C, function(ci) {
+      e <- eigen((ci + t(ci)) / 2, symmetric = TRUE)
+      e$vectors[, e$values > 0.5, drop = FALSE]
+    })
+    sizes <- vapply(own, ncol, integer(1L))
+    if (sum(sizes) == m) {
+      Q <- Q %*% do.call(cbind, own)
+      part <- rep(seq_along(own), sizes)
+    } else {
+      # Not split by inputs alone: distinct weights separate parts shared
+      # alike, whichever input got which weight.
+      H <- Reduce(`+`, Map(`*`, C, seq_along(C)))
+      eh <- eigen((H + t(H)) / 2, symmetric = TRUE)
+      Q <- Q %*% eh$vectors
+      part <- cumsum(c(TRUE, abs(diff(eh$values)) > 0.5))
+    }
   }
   for (p in unique(part)) {
     k <- which(part == p)

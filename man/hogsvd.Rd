@@ -12,7 +12,7 @@ same number of columns and no missing or infinite values. Unnamed
 inputs are called \code{"D1"}, \code{"D2"}, ... after their position.}
 
 \item{tol}{Tolerance in \verb{[0, 0.5)} for telling common and isolated
-components (see below) and for grouping equal eigenvalues.}
+components (see below).}
 
 \item{weight}{The regularisation weight \eqn{\pi \ge 0}; positive values
 allow inputs without full column rank.}
@@ -90,13 +90,22 @@ rank, so isolation is only ever approximate.
 
 \section{Order and signs}{
  Components are sorted by decreasing
-\eqn{\lambda_k}. Eigenvalues closer than \code{max(tol, sqrt(.Machine$double.eps))}
-(relative to \eqn{\max(1, \lambda)}) form one group, whose basis is not
-unique; it is replaced by a canonical one: the group's directions are
-split by how the inputs share them, and within each part ordered by
-decreasing total \eqn{\sum_i \sigma_{i,k}^2} (orthonormal in the
-coordinates where \eqn{A^T A = I}). Within a group, components are in
-decreasing order of \eqn{\sum_i \sigma_{i,k}^2}. Each \eqn{v_k} is signed
+\eqn{\lambda_k}. A repeated eigenvalue has no unique eigenvectors, so
+groups of eigenvalues are taken together and their space gets a
+canonical basis: eigenvalues closer than \eqn{10^{-8}\max(1, \lambda)},
+all those with \eqn{|\lambda_k - 1| \le} \code{tol} (the common space),
+and, for \eqn{\pi > 0}, all those that shares \eqn{1 - d}, \eqn{d \le}
+\code{tol}, can give: \eqn{\lambda_k \ge \lambda_{max} - d(1 + N\pi)
+  (\pi^{-2} - (1+\pi)^{-2}) / (N(N-1))} (the tangent of the convex
+\eqn{\lambda(g)} at a vertex). The space of a group, orthonormalised
+where \eqn{A^T A = I}, is split (except the common one) into the parts
+the inputs share alike, such as the components isolated to one input;
+within a part the basis follows the total \eqn{\sum_i
+  \sigma_{i,k}^2}. Within a group, components are in decreasing order of
+\eqn{\sum_i \sigma_{i,k}^2}. The eigenvalues reported are those of the
+final basis, \eqn{(V^{-1} S V)_{kk}}, so in a group of noisy data they
+are averages rather than exact eigenvalues; \eqn{D_i = U_i \Sigma_i
+  V^T} holds exactly in any case. Each \eqn{v_k} is signed
 so that its entry of largest magnitude (the first of them on a tie) is
 positive. So reordering the inputs gives the same \code{v} and \code{values}, with
 the rows of \code{sigma} and \code{share} reordered.

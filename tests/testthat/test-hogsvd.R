@@ -117,3 +117,18 @@ test_that("bad arguments are refused with messages that name the problem", {
                  sprintf("`%s` must be a single finite number", names(args)))
   }
 })
+
+test_that("noise does not mix the isolated components of different inputs", {
+  G <- cbind(rep(1 / 3, 3), rep(1 / 3, 3), c(1, 0, 0), c(1, 0, 0), c(0, 1, 0),
+             c(0, 0, 1), c(0.6, 0.3, 0.1))
+  rownames(G) <- c("a", "b", "c")
+  D <- planted(G, c(9, 8, 10), seed = 8)
+  set.seed(9)
+  D <- lapply(D, function(m) m + matrix(rnorm(length(m), sd = 1e-4), nrow(m)))
+  fit <- hogsvd(D, weight = 1, tol = 1e-3)
+  expect_equal(sort(unname(fit$isolated[1:4])), c("a", "a", "b", "c"))
+  expect_equal(unname(fit$common), rep(c(FALSE, TRUE), c(5, 2)))
+  other <- hogsvd(D[c(2, 3, 1)], weight = 1, tol = 1e-3)
+  expect_equal(other$v, fit$v, tolerance = 1e-8)
+  expect_identical(other$isolated, fit$isolated)
+})
