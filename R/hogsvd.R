@@ -50,10 +50,11 @@
 #'   groups of eigenvalues are taken together and their space gets a
 #'   canonical basis: eigenvalues closer than \eqn{10^{-8}\max(1, \lambda)},
 #'   all those with \eqn{|\lambda_k - 1| \le} `tol` (the common space),
-#'   and, for \eqn{\pi > 0}, all those that shares \eqn{1 - d}, \eqn{d \le}
-#'   `tol`, can give: \eqn{\lambda_k \ge \lambda_{max} - d(1 + N\pi)
-#'   (\pi^{-2} - (1+\pi)^{-2}) / (N(N-1))} (the tangent of the convex
-#'   \eqn{\lambda(g)} at a vertex). The space of a group, orthonormalised
+#'   and, for \eqn{\pi > 0}, all those with \eqn{\lambda_k \ge \lambda_{max}
+#'   - tol (1 + N\pi) (\pi^{-2} - (1+\pi)^{-2}) / (N(N-1))} (the isolated
+#'   space: by the tangent of the convex \eqn{\lambda(g)} at a vertex, no
+#'   direction with a share of at least \eqn{1 - tol} has a smaller
+#'   eigenvalue). The space of a group, orthonormalised
 #'   where \eqn{A^T A = I}, is split (except the common one) into the parts
 #'   the inputs share alike, such as the components isolated to one input;
 #'   within a part the basis follows the total \eqn{\sum_i
@@ -70,7 +71,7 @@
 #'   same number of columns and no missing or infinite values. Unnamed
 #'   inputs are called `"D1"`, `"D2"`, ... after their position.
 #' @param tol Tolerance in `[0, 0.5)` for telling common and isolated
-#'   components (see below).
+#'   components, see "Shares, common and isolated components".
 #' @param weight The regularisation weight \eqn{\pi \ge 0}; positive values
 #'   allow inputs without full column rank.
 #'
@@ -238,7 +239,7 @@ hogsvd <- function(x, tol = 1e-6, weight = 0) {
 }
 
 # "element 2 ("liver")" or "element 2" for unnamed inputs.
-input_label <- function(i, labels, named = !is.null(labels) && nzchar(labels[i])) {
+input_label <- function(i, labels, named = !is.null(labels) && !is.na(labels[i]) && nzchar(labels[i])) {
   if (named) sprintf("element %d (\"%s\")", i, labels[i]) else sprintf("element %d", i)
 }
 

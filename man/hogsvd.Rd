@@ -12,7 +12,7 @@ same number of columns and no missing or infinite values. Unnamed
 inputs are called \code{"D1"}, \code{"D2"}, ... after their position.}
 
 \item{tol}{Tolerance in \verb{[0, 0.5)} for telling common and isolated
-components (see below).}
+components, see "Shares, common and isolated components".}
 
 \item{weight}{The regularisation weight \eqn{\pi \ge 0}; positive values
 allow inputs without full column rank.}
@@ -94,10 +94,11 @@ rank, so isolation is only ever approximate.
 groups of eigenvalues are taken together and their space gets a
 canonical basis: eigenvalues closer than \eqn{10^{-8}\max(1, \lambda)},
 all those with \eqn{|\lambda_k - 1| \le} \code{tol} (the common space),
-and, for \eqn{\pi > 0}, all those that shares \eqn{1 - d}, \eqn{d \le}
-\code{tol}, can give: \eqn{\lambda_k \ge \lambda_{max} - d(1 + N\pi)
-  (\pi^{-2} - (1+\pi)^{-2}) / (N(N-1))} (the tangent of the convex
-\eqn{\lambda(g)} at a vertex). The space of a group, orthonormalised
+and, for \eqn{\pi > 0}, all those with \eqn{\lambda_k \ge \lambda_{max}
+  - tol (1 + N\pi) (\pi^{-2} - (1+\pi)^{-2}) / (N(N-1))} (the isolated
+space: by the tangent of the convex \eqn{\lambda(g)} at a vertex, no
+direction with a share of at least \eqn{1 - tol} has a smaller
+eigenvalue). The space of a group, orthonormalised
 where \eqn{A^T A = I}, is split (except the common one) into the parts
 the inputs share alike, such as the components isolated to one input;
 within a part the basis follows the total \eqn{\sum_i
