@@ -179,8 +179,8 @@ hogsvd <- function(x, tol = 1e-6, weight = 0) {
   # d (1 + N pi) (1/pi^2 - 1/(1 + pi)^2) / (N (N - 1)) (tangent at the vertex).
   near_one <- abs(values - 1) <= tol
   if (weight > 0) {
-    drop <- tol * (1 + N * weight) * (1 / weight^2 - 1 / (1 + weight)^2) / (N * (N - 1))
-    near_top <- !near_one & values >= lambda_max - drop
+    iso_drop <- tol * (1 + N * weight) * (1 / weight^2 - 1 / (1 + weight)^2) / (N * (N - 1))
+    near_top <- !near_one & values >= lambda_max - iso_drop
     group[near_top] <- 0L
   }
   group[near_one] <- -1L
