@@ -1,0 +1,182 @@
+#' Methods for higher-order GSVD results
+#'
+#' `print()` gives a short overview, `summary()` a table with one row per
+#' component (its eigenvalue, subspace and the share of each input), and
+#' `plot()` draws the shares as stacked bars, one bar per component, with
+#' common components marked `"="` and isolated ones marked with the number of
+#' their input above the bar.
+#'
+#' @param x,object An object of class `"hogsvd"` from [hogsvd()] (for
+#'   `print.summary.hogsvd()`, one from `summary()`).
+#' @param digits Significant digits to print.
+#' @param components Which components to plot: indices, or a logical vector.
+#' @param col Colours of the inputs, recycled.
+#' @param legend Whether to add a legend of the inputs.
+#' @param main,xlab,ylab Title and axis labels.
+#' @param ... Further arguments: for `plot()`, passed on to [barplot()];
+#'   otherwise ignored.
+#'
+#' @return `print()` and `plot()` return `x` invisibly. `summary()` returns an
+#'   object of class `"summary.hogsvd"`: a list with `table`, a data frame with
+#'   columns `lambda`, `subspace` (`"common"`, `"isolated"` or `"mixed"`),
+#'   `input` (the input an isolated component belongs to) and one share column
+#'   per input, and the settings `N`, `n`, `rows`, `weight`, `tol` and
+#'   `lambda_max`.
+#'
+#' @name hogsvd-methods
+#' @examples
+#' set.seed(2)
+#' D <- list(a = matrix(rnorm(60), 20, 3), b = matrix(rnorm(45), 15, 3))
+#' fit <- hogsvd(D)
+#' print(fit)
+#' summary(fit)
+#' plot(fit)
+NULL
+
+#' @rdname hogsvd-methods
+#' @export
+print.hogsvd <- function(x, digits = 4L, ...) {
+  N <- nrow(x$sigma)
+  n <- length(x$values)
+  rows <- vapply(x$u, nrow, integer(1L))
+  cat(sprintf("Higher-order GSVD of %d inputs with %d columns%s\n", N, n,
+              if (x$weight > 0) sprintf(" (weight %g)", x$weight) else ""))
+  cat("Rows: ", paste(sprintf("%s %d", names(rows), rows), collapse = ", "), "\n",
+      sep = "")
+  cat("Eigenvalues:", format(signif(x$values, digits)), "\n")
+  cat(sprintf("Common components (|lambda - 1| <= %g): %s\n", x$tol,
+              index_list(which(x$common))))
+  iso <- x$isolated[!is.na(x$isolated)]
+  cat("Isolated components: ")
+  if (length(iso) == 0L) {
+    cat("none\n")
+  } else {
+    per <- split(match(names(iso), names(x$values)), factor(iso, levels = names(x$u)))
+    per <- per[lengths(per) > 0L]
+    cat(paste(sprintf("%s: %s", names(per), vapply(per, index_list, "")),
+              collapse = "; "), "\n", sep = "")
+  }
+  invisible(x)
+}
+
+index_list <- function(k) if (length(k) == 0L) "none" else paste(k, collapse = ", ")
+
+#' @rdname hogsvd-methods
+#' @export
+summary.hogsvd <- function(object, ...) {
+  subspace <- ifelse(object$common, "common",
+                     ifelse(is.na(object$isolated), "mixed", "isolated"))
+  table <- data.frame(lambda = unname(object$values), subspace = subspace,
+                      input = unname(object$isolated), t(object$share),
+                      row.names = names(object$values), check.names = FALSE,
+                      stringsAsFactors = FALSE)
+  structure(list(table = table, N = nrow(object$sigma),
+                 n = length(object$values),
+                 rows = vapply(object$u, nrow, integer(1L)),
+                 weight = object$weight, tol = object$tol,
+                 lambda_max = object$lambda_max),
+            class = "summary.hogsvd")
+}
+
+#' @rdname hogsvd-methods
+#' @export
+print.summary.hogsvd <- function(x, digits = 4L, ...) {
+  cat(sprintf("Higher-order GSVD of %d inputs with %d columns, weight %g, tol %g\n",
+              x$N, x$n, x$weight, x$tol))
+  cat(sprintf("Eigenvalues lie in [1, %s]; 1 is common, the maximum isolated.\n",
+              format(signif(x$lambda_max, digits))))
+  cat("Shares of each input per component:\n")
+  tab <- x$table
+  tab$input[is.na(tab$input)] <- ""
+  num <- vapply(tab, is.numeric, logical(1L))
+  tab[num] <- lapply(tab[num], signif, digits = digits)
+  print(tab, right = TRUE)
+  invisible(x)
+}
+
+#' @rdname hogsvd-methods
+#' @importFrom graphics barplot legend mtext par
+#' @importFrom grDevices hcl.colors
+#' @export
+plot.hogsvd <- function(x, components = seq_along(x$values),
+                        col = hcl.colors(nrow(x$share), "Set 2"), legend = TRUE,
+                        main = "Share of each input per component",
+                        xlab = "Component", ylab = "Share", ...) {
+  share <- x$share[, components, drop = FALSE]
+  k <- seq_len(ncol(share))
+  labels <- rownames(share)
+  mark <- ifelse(x$common[components], "=",
+                 ifelse(is.na(x$isolated[components]), "",
+                        match(x$isolated[components], labels)))
+  old <- par(mar = c(5, 4, 4, if (legend) 7 else 2) + 0.1, xpd = NA)
+  on.exit(par(old))
+  mids <- barplot(share, col = rep_len(col, nrow(share)), names.arg = colnames(share),
+                  ylim = c(0, 1), main = main, xlab = xlab, ylab = ylab,
+                  border = NA, las = 2L, ...)
+  mtext(mark, side = 3, at = mids, line = 0.2, font = 2)
+  if (legend) {
+    usr <- par("usr")
+    box <- legend(usr[2L], usr[4L], legend = sprintf("%d %s", seq_along(labels), labels),
+                  fill = rep_len(col, nrow(share)), bty = "n", border = NA,
+                  title = "Input")
+    legend(box$rect$left, box$rect$top - box$rect$h,
+           legend = c("=  common", sprintf("1-%d  isolated", length(labels))),
+           bty = "n")
+  }
+  invisible(x)
+}
+
+#' Rebuild the inputs from chosen components
+#'
+#' Approximates each input from the components `which` only,
+#' \eqn{D_i \approx \sum_{k} \sigma_{i,k} u_{i,k} v_k^T}. With all
+#' components the inputs are rebuilt exactly (up to rounding); with the common
+#' ones only, the part of every input that the inputs share equally.
+#'
+#' @param object An object of class `"hogsvd"` from [hogsvd()].
+#' @param which The components to use: indices, a logical vector, or one of
+#'   `"all"`, `"common"` and `"isolated"`.
+#' @param inputs The inputs to rebuild, by name or position; all by default.
+#'
+#' @return A named list of matrices, one per input in `inputs`, with the rows
+#'   of the inputs and the columns of `object$v`'s rows.
+#' @export
+#' @examples
+#' set.seed(3)
+#' D <- list(matrix(rnorm(30), 10, 3), matrix(rnorm(24), 8, 3))
+#' fit <- hogsvd(D)
+#' all.equal(reconstruct(fit)$D1, D[[1]], check.attributes = FALSE)
+#' # Rank-one part of D2 along the first component
+#' reconstruct(fit, which = 1, inputs = "D2")
+reconstruct <- function(object, which = "all", inputs = names(object$u)) {
+  if (!inherits(object, "hogsvd")) {
+    stop("`object` must be a \"hogsvd\" result.", call. = FALSE)
+  }
+  n <- length(object$values)
+  k <- if (is.character(which)) {
+    if (length(which) != 1L || !which %in% c("all", "common", "isolated")) {
+      stop("A character `which` must be one of \"all\", \"common\" and \"isolated\".",
+           call. = FALSE)
+    }
+    switch(which, all = seq_len(n), common = which(object$common),
+           isolated = which(!is.na(object$isolated)))
+  } else {
+    tryCatch(seq_len(n)[which], error = function(e) NA)
+  }
+  if (anyNA(k)) {
+    stop(sprintf("`which` must select components among 1 to %d.", n), call. = FALSE)
+  }
+  ids <- if (is.numeric(inputs)) names(object$u)[inputs] else inputs
+  if (!is.character(ids) || anyNA(ids) || !all(ids %in% names(object$u))) {
+    stop(sprintf("`inputs` must name or number inputs among %s.",
+                 paste(sprintf("\"%s\"", names(object$u)), collapse = ", ")),
+         call. = FALSE)
+  }
+  vt <- t(object$v[, k, drop = FALSE])
+  out <- lapply(ids, function(i) {
+    object$u[[i]][, k, drop = FALSE] %*%
+      (object$sigma[i, k] * vt)
+  })
+  names(out) <- ids
+  out
+}
