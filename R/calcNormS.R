@@ -24,6 +24,15 @@
 #' @return An `n` x `n` double matrix, without dimnames. It is in general not
 #'   symmetric. With fewer than two matrices every element is `NaN` (0 / 0).
 #'
+#' @section Threads: While a team of more than one member runs, each member's
+#'   BLAS and LAPACK calls are kept from starting more threads than the cores
+#'   can take; a member that works alone may use them all. With OpenBLAS built
+#'   with pthreads, the BLAS thread count is shared out among the members with
+#'   work for the time of each phase and set back to the user's value
+#'   afterwards, also when the call fails. OpenBLAS built with 'OpenMP' runs
+#'   single-threaded inside the team by itself, and a single-threaded BLAS
+#'   needs nothing. There is nothing to set beyond `OMP_NUM_THREADS`.
+#'
 #' @section Errors: Every failure is an R error whose condition has the classes
 #'   of the native exception (for example `"Rcpp::not_a_matrix"`,
 #'   `"std::logic_error"`, `"std::runtime_error"`, `"std::bad_alloc"`), then

@@ -35,6 +35,17 @@ code as they are: it does not check that \code{n} matches the matrices, and its
 failures are native errors (see below). \code{\link[=hogsvd]{hogsvd()}} builds the whole
 decomposition on it, with argument checks and an S3 result.
 }
+\section{Threads}{
+ While a team of more than one member runs, each member's
+BLAS and LAPACK calls are kept from starting more threads than the cores
+can take; a member that works alone may use them all. With OpenBLAS built
+with pthreads, the BLAS thread count is shared out among the members with
+work for the time of each phase and set back to the user's value
+afterwards, also when the call fails. OpenBLAS built with 'OpenMP' runs
+single-threaded inside the team by itself, and a single-threaded BLAS
+needs nothing. There is nothing to set beyond \code{OMP_NUM_THREADS}.
+}
+
 \section{Errors}{
  Every failure is an R error whose condition has the classes
 of the native exception (for example \code{"Rcpp::not_a_matrix"},

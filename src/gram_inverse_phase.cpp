@@ -1,3 +1,4 @@
+#include "blas_threads.h"
 #include "failures.h"
 #include "phases.h"
 #include "team.h"
@@ -47,6 +48,7 @@ void gram_and_inverse_phase(const Rcpp::List& list, std::uint32_t N, Store& gram
     }
 
     TeamFailures failures;
+    const BlasThreadGuard blas(members_owning_below(N, coming_team_size(), N));
 #pragma omp parallel
     {
         const unsigned member = member_number();

@@ -1,3 +1,4 @@
+#include "blas_threads.h"
 #include "failures.h"
 #include "phases.h"
 #include "team.h"
@@ -39,6 +40,8 @@ bool add_into(arma::mat& S, const arma::mat& term, TeamFailures& failures, unsig
 void pairwise_phase(const Store& gram, const Store& inverse, std::uint32_t N, arma::mat& S) {
     if (N == 0) return;
     TeamFailures failures;
+    // Only first indices below N - 1 have pairs.
+    const BlasThreadGuard blas(members_owning_below(N, coming_team_size(), N - 1));
 #pragma omp parallel
     {
         const unsigned member = member_number();

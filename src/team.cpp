@@ -27,6 +27,18 @@ unsigned max_team_size() {
 #endif
 }
 
+// Member t's share of a team of T.
+Block block_of(std::uint32_t N, std::uint32_t T, std::uint32_t t) {
+    std::uint32_t q = N / T;
+    std::uint32_t r = N % T;
+    if (t < r) {
+        q = q + 1;
+        r = 0;
+    }
+    const std::uint32_t start = t * q + r;
+    return Block{start, start + q};
+}
+
 }  // namespace
 
 unsigned member_number() {
@@ -38,16 +50,24 @@ unsigned member_number() {
 }
 
 Block static_block(std::uint32_t N) {
-    const std::uint32_t T = team_size();
-    const std::uint32_t t = member_number();
-    std::uint32_t q = N / T;
-    std::uint32_t r = N % T;
-    if (t < r) {
-        q = q + 1;
-        r = 0;
+    return block_of(N, team_size(), member_number());
+}
+
+unsigned coming_team_size() {
+#ifdef _OPENMP
+    // Nested inside a region that already uses every allowed level: a team of one.
+    if (omp_get_active_level() >= omp_get_max_active_levels()) return 1;
+#endif
+    return max_team_size();
+}
+
+unsigned members_owning_below(std::uint32_t N, unsigned team, std::uint32_t limit) {
+    unsigned owners = 0;
+    for (unsigned t = 0; t < team; ++t) {
+        const Block block = block_of(N, team, t);
+        if (block.begin < block.end && block.begin < limit) ++owners;
     }
-    const std::uint32_t start = t * q + r;
-    return Block{start, start + q};
+    return owners;
 }
 
 TeamFailures::TeamFailures() : slots_(max_team_size()) {}

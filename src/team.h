@@ -17,6 +17,14 @@ struct Block {
 };
 Block static_block(std::uint32_t N);
 
+// The most members the next region without a thread count will have, as the
+// calling thread sees it before the region.
+unsigned coming_team_size();
+
+// How many members of a team of `team` own at least one index below `limit`
+// under the split of static_block(N). Calling thread, before the region.
+unsigned members_owning_below(std::uint32_t N, unsigned team, std::uint32_t limit);
+
 // Member number inside the parallel region (0 outside it).
 unsigned member_number();
 

@@ -1,0 +1,41 @@
+// Keeps each team member's BLAS from starting threads of its own beyond what
+// the cores can take, and leaves the user's BLAS thread setting as it was.
+#ifndef TARNWICK_BLAS_THREADS_H
+#define TARNWICK_BLAS_THREADS_H
+
+namespace tarnwick {
+
+// Made on the calling thread just before a parallel region in which
+// `busy_members` members call BLAS; restores the setting when it goes out of
+// scope, also when the phase throws.
+//
+// Only OpenBLAS built with pthreads is adjusted: its thread count is one
+// setting for the whole process, read by every caller. Each busy member gets
+// max(1, budget / busy_members) threads, never more than the user's setting;
+// the budget is the larger of the team size and the user's setting, at most
+// the processors available. OpenBLAS built with OpenMP is left alone: inside an
+// active region it runs single-threaded by itself, and its setter would also
+// change the size of the next OpenMP team. Any other BLAS is left alone.
+class BlasThreadGuard {
+public:
+    explicit BlasThreadGuard(unsigned busy_members);
+    ~BlasThreadGuard();
+    BlasThreadGuard(const BlasThreadGuard&) = delete;
+    BlasThreadGuard& operator=(const BlasThreadGuard&) = delete;
+
+private:
+    int saved_;  // 0: nothing was changed
+};
+
+// What the process's OpenBLAS reports: its threading (0 sequential,
+// 1 pthreads, 2 OpenMP) and thread setting; -1 for each without OpenBLAS.
+// For the package's tests and benchmark. Calling thread.
+struct OpenBlasState {
+    int parallel;
+    int threads;
+};
+OpenBlasState openblas_state();
+
+}  // namespace tarnwick
+
+#endif
