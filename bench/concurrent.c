@@ -1,6 +1,9 @@
 /* The machine's own limit for a team: T single-threaded products of order n
  * at once, one per thread, timed from a common start. Benchmark helper only;
  * built by run.R with R CMD SHLIB against the BLAS of the running R. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+
 #include <R.h>
 #include <R_ext/BLAS.h>
 #include <stdlib.h>
@@ -38,4 +41,13 @@ void concurrent_products(int *order, int *team, int *reps, double *seconds) {
         free(c);
     }
     *seconds = slowest;
+}
+
+/* What the loaded OpenBLAS reports: its threading (0 sequential, 1 pthreads,
+ * 2 OpenMP) and its thread setting; -1 for each without OpenBLAS. */
+void blas_thread_state(int *out) {
+    int (*parallel)(void) = (int (*)(void))dlsym(RTLD_DEFAULT, "openblas_get_parallel");
+    int (*threads)(void) = (int (*)(void))dlsym(RTLD_DEFAULT, "openblas_get_num_threads");
+    out[0] = parallel ? parallel() : -1;
+    out[1] = threads ? threads() : -1;
 }

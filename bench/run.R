@@ -129,6 +129,13 @@ status_kb <- function(field) {
 }
 reset_peak <- function() writeLines("5", "/proc/self/clear_refs")
 
+# What the loaded OpenBLAS reports, through the helper library (loaded first):
+# c(parallel = 0 sequential, 1 pthreads, 2 OpenMP, threads = its setting),
+# -1 for each without OpenBLAS.
+openblas_state <- function() {
+  setNames(.C("blas_thread_state", out = integer(2))$out, c("parallel", "threads"))
+}
+
 loaded_blas <- function() {
   maps <- readLines("/proc/self/maps")
   libs <- unique(sub("^.* ", "", grep("blas|lapack", maps, value = TRUE)))
@@ -141,11 +148,12 @@ load_now <- function() paste(scan("/proc/loadavg", what = "", n = 3, quiet = TRU
 
 if (role == "team") {
   suppressMessages(library(tarnwick))
+  dyn.load(opt("helper"))
   w <- workloads[[opt("workload")]]
   D <- make_data(w)
   r <- time_calls(function() calcNormS(D, w$n))
   saveRDS(list(time = r[["time"]], reps = r[["samples"]], blas = loaded_blas(),
-               state = tarnwick:::openblas_state()), opt("out"))
+               state = openblas_state()), opt("out"))
   quit(save = "no")
 }
 
@@ -201,6 +209,7 @@ if (role == "probe") {
 
 if (role == "blas") {
   suppressMessages(library(tarnwick))
+  dyn.load(opt("helper"))
   blas <- opt("blas")
   out <- opt("out")
   cat("\n==================== BLAS:", blas, "====================\n")
@@ -210,7 +219,7 @@ if (role == "blas") {
   cat("La_library():       ", La_library(), "\n")
   cat("extSoftVersion BLAS:", extSoftVersion()[["BLAS"]], "\n")
   cat("mapped:             ", paste(loaded_blas(), collapse = "\n                     "), "\n")
-  st <- tarnwick:::openblas_state()
+  st <- openblas_state()
   cat(sprintf("OpenBLAS threading: %s, its thread setting: %s\n",
               c("-1" = "none (not OpenBLAS)", "0" = "sequential", "1" = "pthreads",
                 "2" = "OpenMP")[[as.character(st[["parallel"]])]], st[["threads"]]))
@@ -261,7 +270,7 @@ if (role == "blas") {
 
     team_rows <- lapply(team_sizes, function(T) {
       f <- tempfile(fileext = ".rds")
-      run_child(c("--role", "team", "--workload", shQuote(name), "--out", f, if (quick) "--quick"),
+      run_child(c("--role", "team", "--workload", shQuote(name), "--helper", opt("helper"), "--out", f, if (quick) "--quick"),
                 env = paste0("OMP_NUM_THREADS=", T))
       r <- readRDS(f)
       if (!identical(r$blas, loaded_blas())) warning("team child loaded another BLAS")

@@ -56,17 +56,6 @@ int processors() {
 
 }  // namespace
 
-OpenBlasState openblas_state() {
-    OpenBlasState state{-1, -1};
-#ifndef _WIN32
-    const get_fn parallel = reinterpret_cast<get_fn>(dlsym(RTLD_DEFAULT, "openblas_get_parallel"));
-    const get_fn get = reinterpret_cast<get_fn>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
-    if (parallel) state.parallel = parallel();
-    if (get) state.threads = get();
-#endif
-    return state;
-}
-
 BlasThreadGuard::BlasThreadGuard(unsigned busy_members) : saved_(0) {
     const PthreadOpenBlas& blas = pthread_openblas();
     if (!blas.get) return;

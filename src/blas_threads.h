@@ -27,14 +27,6 @@ private:
     int saved_;  // 0: nothing was changed
 };
 
-// What the process's OpenBLAS reports: its threading (0 sequential,
-// 1 pthreads, 2 OpenMP) and thread setting; -1 for each without OpenBLAS.
-// For the package's tests and benchmark. Calling thread.
-struct OpenBlasState {
-    int parallel;
-    int threads;
-};
-OpenBlasState openblas_state();
 
 }  // namespace tarnwick
 

@@ -1,6 +1,5 @@
 // The .Call routine: converts the arguments, runs calcNormS, returns S to R and
 // turns every failure into an R error.
-#include "blas_threads.h"
 #include "calc_norm_s.h"
 #include "unwind.h"
 
@@ -91,15 +90,4 @@ RcppExport SEXP _tarnwick_calcNormS(SEXP listSEXP, SEXP nSEXP) {
     if (outcome == longjump) Rcpp::internal::resumeJump(condition);
     UNPROTECT(nprot);
     return R_NilValue;
-}
-
-// c(threading, thread setting) of the process's OpenBLAS, for tests and the
-// benchmark (see blas_threads.h).
-RcppExport SEXP _tarnwick_openblas_state() {
-    const tarnwick::OpenBlasState state = tarnwick::openblas_state();
-    SEXP result = PROTECT(Rf_allocVector(INTSXP, 2));
-    INTEGER(result)[0] = state.parallel;
-    INTEGER(result)[1] = state.threads;
-    UNPROTECT(1);
-    return result;
 }

@@ -1,15 +1,13 @@
-// What R sees when it loads the library: the .Call routines, nothing else.
+// What R sees when it loads the library: one .Call routine, nothing else.
 #include <R.h>
 #include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
 #include <Rinternals.h>
 
 extern "C" SEXP _tarnwick_calcNormS(SEXP list, SEXP n);
-extern "C" SEXP _tarnwick_openblas_state(void);
 
 static const R_CallMethodDef call_methods[] = {
     {"_tarnwick_calcNormS", (DL_FUNC)&_tarnwick_calcNormS, 2},
-    {"_tarnwick_openblas_state", (DL_FUNC)&_tarnwick_openblas_state, 0},
     {NULL, NULL, 0}};
 
 extern "C" attribute_visible void R_init_tarnwick(DllInfo* dll) {

@@ -5,13 +5,36 @@
 
 blas_dir <- function(build) file.path("/usr/lib/x86_64-linux-gnu", build)
 
+# A tiny library that asks the loaded OpenBLAS for its threading and setting.
+openblas_probe <- function() {
+  dir <- tempfile("probe")
+  dir.create(dir)
+  writeLines(c(
+    "#define _GNU_SOURCE",
+    "#include <dlfcn.h>",
+    "void blas_thread_state(int *out) {",
+    "  int (*parallel)(void) = (int (*)(void))dlsym(RTLD_DEFAULT, \"openblas_get_parallel\");",
+    "  int (*threads)(void) = (int (*)(void))dlsym(RTLD_DEFAULT, \"openblas_get_num_threads\");",
+    "  out[0] = parallel ? parallel() : -1;",
+    "  out[1] = threads ? threads() : -1;",
+    "}"), file.path(dir, "probe.c"))
+  old <- setwd(dir)
+  on.exit(setwd(old))
+  system2(file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "probe.c"), stdout = FALSE, stderr = FALSE)
+  library <- file.path(dir, paste0("probe", .Platform$dynlib.ext))
+  skip_if_not(file.exists(library), "cannot build the OpenBLAS probe")
+  library
+}
+
 child_settings <- function(build, omp, openblas) {
   dir <- blas_dir(build)
   code <- c(
     "suppressMessages(library(tarnwick))",
+    sprintf("dyn.load(%s)", deparse(openblas_probe())),
+    "state <- function() .C('blas_thread_state', out = integer(2))$out",
     "set.seed(1)",
     "D <- replicate(5, matrix(rnorm(400 * 60), 400, 60), simplify = FALSE)",
-    "s <- function() tarnwick:::openblas_state()[['threads']]",
+    "s <- function() state()[2]",
     "before <- s()",
     "S <- calcNormS(D, 60)",
     "ok <- s()",
@@ -21,7 +44,7 @@ child_settings <- function(build, omp, openblas) {
     "mixed <- D; mixed[[5]] <- mixed[[5]][, 1:59]",
     "e2 <- tryCatch(calcNormS(mixed, 60), error = conditionMessage)",
     "failed_second <- s()",
-    "cat(before, ok, failed_first, failed_second, tarnwick:::openblas_state()[['parallel']],",
+    "cat(before, ok, failed_first, failed_second, state()[1],",
     "    grepl('singular', e1), grepl('incompatible', e2), '\\n')"
   )
   script <- tempfile(fileext = ".R")
