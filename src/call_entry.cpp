@@ -1,6 +1,7 @@
 // The .Call routine: converts the arguments, runs calcNormS, returns S to R and
 // turns every failure into an R error.
 #include "calc_norm_s.h"
+#include "r_calls.h"
 
 namespace {
 
@@ -16,14 +17,25 @@ Rcpp::List input_list(SEXP x) {
     }
 }
 
+// Rcpp's conversion of n, with R's coercion (which may warn) made under
+// unwind protection; other types keep Rcpp's own checks and wording.
+int order_argument(SEXP x) {
+    const SEXPTYPE type = TYPEOF(x);
+    if (Rf_length(x) == 1 && (type == LGLSXP || type == REALSXP || type == CPLXSXP || type == RAWSXP)) {
+        Rcpp::Shield<SEXP> integer(tarnwick::coerce_vector(x, INTSXP));
+        return Rcpp::as<int>(integer);
+    }
+    return Rcpp::as<int>(x);
+}
+
 // Everything native of one call lives in this frame, so it is gone before the
 // failure is turned into an R error.
 SEXP run(SEXP listSEXP, SEXP nSEXP) {
     Rcpp::RObject result;
     Rcpp::RNGScope rngScope;
     const Rcpp::List list = input_list(listSEXP);
-    int n = Rcpp::as<int>(nSEXP);
-    result = Rcpp::wrap(calcNormS(list, n));
+    int n = order_argument(nSEXP);
+    result = tarnwick::double_matrix(calcNormS(list, n));
     return result;
 }
 

@@ -1,5 +1,6 @@
 #include "failures.h"
 #include "phases.h"
+#include "r_calls.h"
 #include "team.h"
 
 namespace tarnwick {
@@ -12,6 +13,12 @@ arma::mat data_matrix(SEXP element) {
     if (!Rf_isNull(dim) && Rf_length(dim) == 2) {
         // Rcpp would hand Armadillo a size it cannot hold and get its wording.
         check_size(static_cast<unsigned>(INTEGER(dim)[0]), static_cast<unsigned>(INTEGER(dim)[1]));
+        // Rcpp would coerce to double itself, outside unwind protection.
+        const SEXPTYPE type = TYPEOF(element);
+        if (type == LGLSXP || type == INTSXP || type == CPLXSXP || type == RAWSXP) {
+            Rcpp::Shield<SEXP> doubles(coerce_vector(element, REALSXP));
+            return Rcpp::as<arma::mat>(doubles);
+        }
     }
     return Rcpp::as<arma::mat>(element);
 }
