@@ -35,3 +35,15 @@ rss_mb <- function() {
 }
 
 heap_mb <- function() sum(gc()[, 2])
+
+# The condition of a failing call and what it wrote to R's error console.
+console <- function(expr) {
+  file <- tempfile()
+  con <- file(file, open = "wt")
+  sink(con, type = "message")
+  condition <- tryCatch({ expr; NULL }, error = function(e) e)
+  sink(type = "message")
+  close(con)
+  on.exit(unlink(file))
+  list(condition = condition, lines = readLines(file))
+}
