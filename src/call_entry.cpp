@@ -9,7 +9,9 @@ namespace {
 // caller gets a conversion failure instead. An interrupt stays an interrupt.
 Rcpp::List input_list(SEXP x) {
     if (TYPEOF(x) == VECSXP) return Rcpp::List(x);
-    Rcpp::Shield<SEXP> call(Rf_lang2(Rf_install("as.list"), x));
+    // x goes in quoted: a symbol or a call is data here, not code to evaluate.
+    Rcpp::Shield<SEXP> quoted(Rf_lang2(Rf_install("quote"), x));
+    Rcpp::Shield<SEXP> call(Rf_lang2(Rf_install("as.list"), quoted));
     try {
         return Rcpp::List(Rcpp::Rcpp_eval(call, R_GlobalEnv));
     } catch (const Rcpp::eval_error&) {

@@ -68,3 +68,18 @@ test_that("a list longer than a store can hold is std::bad_alloc", {
   expect_identical(conditionMessage(e), "std::bad_alloc")
   expect_s3_class(e, "std::bad_alloc")
 })
+
+test_that("a symbol or a call given as the list is data, not code", {
+  on.exit(suppressWarnings(rm("tarnwick_hit", envir = globalenv())))
+  cases <- list(
+    quote(list(diag(2), diag(2))),
+    quote(assign("tarnwick_hit", TRUE, envir = globalenv())),
+    quote(calcNormS),
+    y ~ x
+  )
+  for (case in cases) {
+    e <- console(calcNormS(case, 2))$condition
+    expect_identical(conditionMessage(e), "Not a matrix.")
+  }
+  expect_false(exists("tarnwick_hit", envir = globalenv()))
+})
