@@ -14,6 +14,8 @@
 #            --seed=N (1)      --log=FILE (one outcome per line, to compare
 #                                          runs with different thread counts)
 #            --quick (1000 calls, 10 rounds)
+#            --no-rss (no resident-size check: under a sanitizer, whose
+#                      quarantine keeps freed memory resident)
 # Exit status 1 on any violation, 0 otherwise; a summary table is printed.
 
 suppressPackageStartupMessages({
@@ -449,7 +451,7 @@ heap_growth <- heap_end - heap_after_warm_up
 if (heap_growth > 4) violate("sweep", sprintf("R heap grew by %.1f Mb after the warm-up", heap_growth))
 if (heap_after - heap_before > 1)
   violate("repetition", sprintf("R heap grew by %.1f Mb over %d rounds", heap_after - heap_before, n_rounds))
-if (rss_after - rss_before > 24)
+if (!("--no-rss" %in% args) && rss_after - rss_before > 24)
   violate("repetition", sprintf("resident size grew by %.1f Mb over %d rounds", rss_after - rss_before, n_rounds))
 
 if (nzchar(log_file)) writeLines(sprintf("%d\t%s\t%s", seq_len(n_calls), categories, outcomes), log_file)

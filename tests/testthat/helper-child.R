@@ -36,6 +36,14 @@ rss_mb <- function() {
 
 heap_mb <- function() sum(gc()[, 2])
 
+# Under tools/sanitize.sh the sanitizer runtime is preloaded: it holds freed
+# memory in quarantine (so the resident size says nothing) and reserves more
+# address space than ulimit -v allows. tools/valgrind.sh sets
+# TARNWICK_MEMCHECK, for the same reasons.
+under_memory_tool <- function() {
+  grepl("libasan", Sys.getenv("LD_PRELOAD"), fixed = TRUE) || nzchar(Sys.getenv("TARNWICK_MEMCHECK"))
+}
+
 # The condition of a failing call and what it wrote to R's error console.
 console <- function(expr) {
   file <- tempfile()

@@ -32,6 +32,7 @@ test_that("a jump out of R's coercion leaves nothing of the call behind", {
 test_that("S that R cannot hold is freed before R's allocation error", {
   skip_on_cran()
   skip_if(is.na(rss_mb()))
+  skip_if(under_memory_tool(), "resident size under a memory tool")
   old <- mem.maxVSize()
   on.exit(mem.maxVSize(old), add = TRUE)
   # Room for everything R holds now, not for a 4000 x 4000 result (122 Mb).
@@ -49,6 +50,7 @@ test_that("S that R cannot hold is freed before R's allocation error", {
 test_that("memory exhaustion under an address-space limit is an R error, and R goes on", {
   skip_without_child()
   skip_if(Sys.which("bash") == "", "no bash for ulimit")
+  skip_if(under_memory_tool(), "ulimit -v under a memory tool")
   code <- c(
     "f <- function(list, n) tryCatch({ S <- calcNormS(list, n); paste(dim(S), collapse = 'x') },",
     "  error = function(e) paste(class(e)[1], conditionMessage(e), sep = ': '))",
