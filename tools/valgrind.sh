@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Valgrind memcheck of the test suite and of a short bad-input sweep, with a
-# summary restricted to errors and leaks that have a frame in the package.
+# summary restricted to errors and leaks that have a frame in the package
+# (tarnwick.so, or a source file of src/).
 # Slow (tens of minutes on 2 cores); run by hand, not in CI:
 #
 #   bash tools/valgrind.sh [--calls=N]     (sweep calls, default 300)
@@ -12,7 +13,7 @@
 # (R itself is not built for valgrind, so its own reports are counted apart;
 # child R processes that some tests start are not traced.) Exit status 1 if
 # any invalid read or write, use of uninitialised values, invalid free, or
-# definitely or indirectly lost block has a frame in tarnwick.so.
+# definitely or indirectly lost block has a frame in the package.
 set -u
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=${VALGRIND_DIR:-/tmp/tarnwick-valgrind}
@@ -50,17 +51,21 @@ OMP_NUM_THREADS=4 R -d "$vg --log-file=$work/sweep.vg" --vanilla -f "$work/pkg/t
   --args "$calls_arg" --rounds=2 --no-rss > "$work/sweep.log" 2>&1 || status=1
 grep -E "^(violations|sweep:)" "$work/sweep.log" || { echo "valgrind: sweep did not finish"; status=1; }
 
+# A frame is the package's when it is in tarnwick.so without debug info, or
+# (with -g, as R builds it) when its source file is one of src/.
+ours_pattern="tarnwick[.]so|[(]($(cd "$work/pkg/src" && ls *.cpp *.h | sed 's/[.]/[.]/' | paste -sd'|')):[0-9]+[)]"
+
 # One block per error or leak record: the lines from its first line to the
 # next line that holds only the pid prefix.
 summarise() {
-  awk -v name="$2" '
+  awk -v name="$2" -v ours_pattern="$ours_pattern" '
     function flush() {
       if (block == "") return
       kind = first
       sub(/^==[0-9]+== /, "", kind)
       if (kind ~ /^(Invalid|Conditional jump|Use of uninitialised|Syscall param|Mismatched|Source and destination)/ ||
           kind ~ /(definitely|indirectly) lost/) {
-        if (block ~ /tarnwick\.so/) { ours++; print "  ours: " kind; print block > "/dev/stderr" }
+        if (block ~ ours_pattern) { ours++; print "  ours: " kind; print block > "/dev/stderr" }
         else others++
       }
       block = ""; first = ""
@@ -69,7 +74,7 @@ summarise() {
     /^==[0-9]+== / { if (block == "") first = $0; block = block "\n" $0 }
     END {
       flush()
-      printf "  %s: %d report(s) with a tarnwick.so frame, %d from R or other libraries\n", name, ours, others
+      printf "  %s: %d report(s) with a frame in the package, %d from R or other libraries\n", name, ours, others
       exit ours > 0
     }' "$1"
 }
