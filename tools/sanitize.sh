@@ -12,12 +12,13 @@
 #   LD_PRELOAD="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)"
 #   ASAN_OPTIONS=detect_leaks=1:log_path=...  (R starts and exits cleanly with
 #     leak detection on; LeakSanitizer reports from non-R programs that R's
-#     shell front end runs, such as sed, are listed but ignored)
+#     shell front end runs, such as sed, are listed but ignored; a report
+#     with a frame in the package's sources, tarnwick.so, R or libgomp counts)
 #   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The install skips its test load (which would run without the preload).
 # Exit status: non-zero if a build, a test or the sweep fails, or if any log
 # holds "runtime error:", "ERROR: AddressSanitizer", or a LeakSanitizer
-# report with a frame in R or in the package.
+# report with a frame in R, libgomp or the package.
 set -u
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=${SANITIZE_DIR:-/tmp/tarnwick-sanitize}
@@ -103,7 +104,9 @@ for f in "$work"/logs/* "$work"/*.err "$work"/*.log; do
     reports=$((reports + 1))
   fi
   if grep -q "ERROR: LeakSanitizer" "$f"; then
-    if grep -q -E "libR\.so|tarnwick\.so" "$f"; then
+    # A leak on a worker thread has no R frame: the package's sources, its
+    # library, R or libgomp in the stack make it R's.
+    if grep -q -F "$work/pkg/src/" "$f" || grep -q -E "libR\.so|tarnwick\.so|libgomp|/exec/R" "$f"; then
       echo "sanitize: leak report from R in $f:"; head -60 "$f"
       reports=$((reports + 1))
     else
