@@ -17,7 +17,8 @@
 #' @param list A list of numeric matrices \eqn{D_1, \dots, D_N}, each with `n`
 #'   columns and of full column rank. Integer, logical, complex (real part)
 #'   and raw matrices are converted to double. An object that is not a list is
-#'   converted with [as.list()] (`NULL` gives the empty list).
+#'   converted with [as.list()] (`NULL` gives the empty list; a symbol or a
+#'   call is converted as data, not evaluated).
 #' @param n The order of \eqn{S}, the common number of columns: a single number,
 #'   truncated to an integer.
 #'
@@ -42,7 +43,12 @@
 #'   incompatible matrix dimensions: ..."` for matrices with different column
 #'   counts; `"addition: incompatible matrix dimensions: ..."` when `n` is not
 #'   their column count; `"Mat::init(): requested size is too large"` for a
-#'   negative or huge `n`.
+#'   negative or huge `n`; `"std::bad_alloc"` when S or the stores do not fit in
+#'   memory. When R itself cannot allocate the result, the error is R's own
+#'   (`"cannot allocate vector of size ..."`); a warning raised while the
+#'   arguments are coerced (an `n` out of the integer range, complex values
+#'   with imaginary parts) reaches handlers as any R warning does. In every
+#'   case the native memory of the call is freed first.
 #'
 #' @references Ponnapalli, S. P., Saunders, M. A., Van Loan, C. F. and Alter, O.
 #'   (2011). A higher-order generalized singular value decomposition for

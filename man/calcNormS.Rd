@@ -10,7 +10,8 @@ calcNormS(list, n)
 \item{list}{A list of numeric matrices \eqn{D_1, \dots, D_N}, each with \code{n}
 columns and of full column rank. Integer, logical, complex (real part)
 and raw matrices are converted to double. An object that is not a list is
-converted with \code{\link[=as.list]{as.list()}} (\code{NULL} gives the empty list).}
+converted with \code{\link[=as.list]{as.list()}} (\code{NULL} gives the empty list; a symbol or a
+call is converted as data, not evaluated).}
 
 \item{n}{The order of \eqn{S}, the common number of columns: a single number,
 truncated to an integer.}
@@ -55,7 +56,12 @@ for an element without two dimensions; \code{"inv(): matrix seems singular"}
 for a Gram matrix that cannot be inverted; \code{"matrix multiplication: incompatible matrix dimensions: ..."} for matrices with different column
 counts; \code{"addition: incompatible matrix dimensions: ..."} when \code{n} is not
 their column count; \code{"Mat::init(): requested size is too large"} for a
-negative or huge \code{n}.
+negative or huge \code{n}; \code{"std::bad_alloc"} when S or the stores do not fit in
+memory. When R itself cannot allocate the result, the error is R's own
+(\code{"cannot allocate vector of size ..."}); a warning raised while the
+arguments are coerced (an \code{n} out of the integer range, complex values
+with imaginary parts) reaches handlers as any R warning does. In every
+case the native memory of the call is freed first.
 }
 
 \examples{

@@ -10,6 +10,13 @@
 // failures are written by the calling thread instead (failures.h).
 #define ARMA_WARN_LEVEL 0
 
+// Without NDEBUG (debug builds, such as pkgbuild's -UNDEBUG) Rcpp's casts
+// print and abort() R on an incompatible type instead of throwing; every
+// failure must stay an R error, whatever the build flags.
+#ifndef NDEBUG
+#define NDEBUG
+#endif
+
 #include <RcppArmadillo.h>
 
 #endif

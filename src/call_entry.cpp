@@ -1,7 +1,7 @@
 // The .Call routine: converts the arguments, runs calcNormS, returns S to R and
 // turns every failure into an R error.
 #include "calc_norm_s.h"
-#include "unwind.h"
+#include "r_calls.h"
 
 namespace {
 
@@ -9,12 +9,25 @@ namespace {
 // caller gets a conversion failure instead. An interrupt stays an interrupt.
 Rcpp::List input_list(SEXP x) {
     if (TYPEOF(x) == VECSXP) return Rcpp::List(x);
-    Rcpp::Shield<SEXP> call(Rf_lang2(Rf_install("as.list"), x));
+    // x goes in quoted: a symbol or a call is data here, not code to evaluate.
+    Rcpp::Shield<SEXP> quoted(Rf_lang2(Rf_install("quote"), x));
+    Rcpp::Shield<SEXP> call(Rf_lang2(Rf_install("as.list"), quoted));
     try {
         return Rcpp::List(Rcpp::Rcpp_eval(call, R_GlobalEnv));
     } catch (const Rcpp::eval_error&) {
         throw Rcpp::not_compatible("Could not convert using R function: %s.", "as.list");
     }
+}
+
+// Rcpp's conversion of n, with R's coercion (which may warn) made under
+// unwind protection; other types keep Rcpp's own checks and wording.
+int order_argument(SEXP x) {
+    const SEXPTYPE type = TYPEOF(x);
+    if (Rf_length(x) == 1 && (type == LGLSXP || type == REALSXP || type == CPLXSXP || type == RAWSXP)) {
+        Rcpp::Shield<SEXP> integer(tarnwick::coerce_vector(x, INTSXP));
+        return Rcpp::as<int>(integer);
+    }
+    return Rcpp::as<int>(x);
 }
 
 // Everything native of one call lives in this frame, so it is gone before the
@@ -23,10 +36,8 @@ SEXP run(SEXP listSEXP, SEXP nSEXP) {
     Rcpp::RObject result;
     Rcpp::RNGScope rngScope;
     const Rcpp::List list = input_list(listSEXP);
-    int n = Rcpp::as<int>(nSEXP);
-    const arma::mat S = calcNormS(list, n);
-    // R may fail to allocate the copy; S must still be released.
-    result = tarnwick::unwind_protected([&S] { return Rcpp::wrap(S); });
+    int n = order_argument(nSEXP);
+    result = tarnwick::double_matrix(calcNormS(list, n));
     return result;
 }
 

@@ -1,8 +1,8 @@
 #include "blas_threads.h"
 #include "failures.h"
 #include "phases.h"
+#include "r_calls.h"
 #include "team.h"
-#include "unwind.h"
 
 namespace tarnwick {
 
@@ -11,23 +11,17 @@ namespace {
 // A private copy of one list element. Reads R, so calling thread only.
 arma::mat data_matrix(SEXP element) {
     SEXP dim = Rf_getAttrib(element, R_DimSymbol);
-    if (Rf_isNull(dim) || Rf_length(dim) != 2) throw Rcpp::not_a_matrix();
-    // Rcpp would hand Armadillo a size it cannot hold and get its wording.
-    check_size(static_cast<unsigned>(INTEGER(dim)[0]), static_cast<unsigned>(INTEGER(dim)[1]));
-    switch (TYPEOF(element)) {
-    case LGLSXP:
-    case INTSXP:
-    case CPLXSXP:
-    case RAWSXP: {
-        // Coerced here rather than inside Rcpp, where an R error would jump
-        // over the destructors of everything converted so far.
-        Rcpp::Shield<SEXP> values(unwind_protected([element] { return Rf_coerceVector(element, REALSXP); }));
-        return Rcpp::as<arma::mat>(values);
+    if (!Rf_isNull(dim) && Rf_length(dim) == 2) {
+        // Rcpp would hand Armadillo a size it cannot hold and get its wording.
+        check_size(static_cast<unsigned>(INTEGER(dim)[0]), static_cast<unsigned>(INTEGER(dim)[1]));
+        // Rcpp would coerce to double itself, outside unwind protection.
+        const SEXPTYPE type = TYPEOF(element);
+        if (type == LGLSXP || type == INTSXP || type == CPLXSXP || type == RAWSXP) {
+            Rcpp::Shield<SEXP> doubles(coerce_vector(element, REALSXP));
+            return Rcpp::as<arma::mat>(doubles);
+        }
     }
-    default:
-        // Doubles as they are; any other type is Rcpp's not-compatible failure.
-        return Rcpp::as<arma::mat>(element);
-    }
+    return Rcpp::as<arma::mat>(element);
 }
 
 void gram_and_inverse(arma::mat& data, arma::mat& gram, arma::mat& inverse) {

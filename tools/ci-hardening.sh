@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Hardening checks for CI, bounded to a few minutes on 2 cores:
+#   1. the bad-input sweep (tools/sweep.R) with OMP_NUM_THREADS=1 and 16, and
+#      the same outcome for every call under both;
+#   2. the sanitizer run of the tests and the sweep (tools/sanitize.sh);
+#   3. the thread-safety check of the tests and the sweep (tools/thread-check.sh).
+# The valgrind run (tools/valgrind.sh) is slower and run by hand.
+#
+#   bash tools/ci-hardening.sh            (from any directory)
+#   HARDENING_DIR=/tmp/tarnwick-hardening (work dir: library, logs)
+#   HARDENING_CALLS=5000                  (calls per sweep run)
+#
+# Needs R with Rcpp, RcppArmadillo and testthat, gcc 12 with its sanitizer
+# runtimes (Debian 12: libgcc-12-dev, libasan8, libubsan1, which gcc brings;
+# tools/sanitize.sh installs them with apt-get when missing and run as root),
+# bash, tar and binutils (nm). Exit status non-zero if any check fails; the
+# last line reads "hardening: N passed, N failed".
+set -u
+here=$(cd "$(dirname "$0")/.." && pwd)
+work=${HARDENING_DIR:-/tmp/tarnwick-hardening}
+calls=${HARDENING_CALLS:-5000}
+rm -rf "$work"
+mkdir -p "$work/lib" "$work/pkg"
+names=()
+results=()
+seconds=()
+
+step() {  # step NAME COMMAND...
+  local name=$1 start end rc
+  shift
+  echo
+  echo "=== hardening: $name"
+  start=$(date +%s)
+  "$@"
+  rc=$?
+  end=$(date +%s)
+  names+=("$name")
+  results+=("$([ $rc -eq 0 ] && echo ok || echo "FAILED (rc $rc)")")
+  seconds+=("$((end - start))")
+}
+
+sweeps() {
+  tar -C "$here" --exclude=.git --exclude='*.o' --exclude='*.so' -cf - . | tar -C "$work/pkg" -xf -
+  R CMD INSTALL --library="$work/lib" "$work/pkg" > "$work/build.log" 2>&1 || {
+    tail -20 "$work/build.log"; echo "sweep: build FAILED"; return 1; }
+  local rc=0 t
+  for t in 1 16; do
+    OMP_NUM_THREADS=$t OPENBLAS_NUM_THREADS=1 R_LIBS="$work/lib" \
+      Rscript "$work/pkg/tools/sweep.R" --calls="$calls" --rounds=20 --log="$work/outcomes-$t.txt" \
+      > "$work/sweep-$t.log" 2> "$work/sweep-$t.err" || rc=1
+    cat "$work/sweep-$t.log"
+  done
+  if [ -s "$work/outcomes-1.txt" ] && cmp -s "$work/outcomes-1.txt" "$work/outcomes-16.txt"; then
+    echo "sweep: the $calls outcomes are the same with 1 and 16 threads"
+  else
+    echo "sweep: outcomes differ between 1 and 16 threads:"
+    diff "$work/outcomes-1.txt" "$work/outcomes-16.txt" | head -20
+    rc=1
+  fi
+  return $rc
+}
+
+step "sweep, 1 and 16 threads" sweeps
+step "sanitizers (address, undefined)" env SANITIZE_DIR="$work/sanitize" bash "$here/tools/sanitize.sh" --calls=1500
+step "R API only on the calling thread" env THREAD_CHECK_DIR="$work/thread-check" \
+  bash "$here/tools/thread-check.sh" --calls=1500
+
+echo
+echo "=== hardening summary"
+passed=0
+failed=0
+for i in "${!names[@]}"; do
+  printf '  %-36s %-16s %5ss\n' "${names[$i]}" "${results[$i]}" "${seconds[$i]}"
+  if [ "${results[$i]}" = ok ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+done
+echo "hardening: $passed passed, $failed failed"
+[ $failed -eq 0 ]
