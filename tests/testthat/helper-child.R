@@ -43,15 +43,3 @@ heap_mb <- function() sum(gc()[, 2])
 under_memory_tool <- function() {
   grepl("libasan", Sys.getenv("LD_PRELOAD"), fixed = TRUE) || nzchar(Sys.getenv("TARNWICK_MEMCHECK"))
 }
-
-# The condition of a failing call and what it wrote to R's error console.
-console <- function(expr) {
-  file <- tempfile()
-  con <- file(file, open = "wt")
-  sink(con, type = "message")
-  condition <- tryCatch({ expr; NULL }, error = function(e) e)
-  sink(type = "message")
-  close(con)
-  on.exit(unlink(file))
-  list(condition = condition, lines = readLines(file))
-}

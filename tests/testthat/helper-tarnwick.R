@@ -30,18 +30,14 @@ console_of <- function(expr) {
   capture.output(try(expr, silent = TRUE), type = "message")
 }
 
-# Runs `code` in a fresh R whose thread team has `threads` members (the team
-# size is read once per process) and returns the value of its last expression.
+# The value of the last expression of `code`, run in a fresh R whose thread
+# team has `threads` members (the team size is read once per process).
 in_child <- function(code, threads) {
-  installed <- find.package("tarnwick", lib.loc = .libPaths(), quiet = TRUE)
-  skip_if(length(installed) == 0, "tarnwick is not installed for child processes")
-  script <- tempfile(fileext = ".R")
+  skip_without_child()
   result <- tempfile(fileext = ".rds")
-  on.exit(unlink(c(script, result)))
-  writeLines(c("library(tarnwick)", "value <- local({", code, "})",
-               sprintf("saveRDS(value, %s)", deparse(result))), script)
-  log <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), script,
-    env = paste0("OMP_NUM_THREADS=", threads), stdout = TRUE, stderr = TRUE))
-  if (!file.exists(result)) stop("child R failed:\n", paste(log, collapse = "\n"))
+  on.exit(unlink(result))
+  res <- run_child(c("value <- local({", code, "})", sprintf("saveRDS(value, %s)", deparse(result))),
+                   threads = threads)
+  if (res$status != 0L) stop("child R failed:\n", paste(res$out, collapse = "\n"))
   readRDS(result)
 }

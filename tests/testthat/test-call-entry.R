@@ -29,13 +29,12 @@ test_that("failed conversions carry their message, classes and the caller's call
   D <- list(diag(2), diag(2))
   cases <- list(
     list(refuses_as_list, 2, "Could not convert using R function: as.list."),
-    list(quote(a + b), 2, "Could not convert using R function: as.list."),
     list(D, c(3, 4), "Expecting a single value: [extent=2]."),
     list(D, NULL, "Expecting a single value: [extent=0]."),
     list(D, "3", "Not compatible with requested type: [type=character; target=integer]."),
     list(D, list(3), "Not compatible with requested type: [type=list; target=integer]."),
     # Argument 1 is converted first.
-    list(quote(a + b), c(3, 4), "Could not convert using R function: as.list.")
+    list(refuses_as_list, c(3, 4), "Could not convert using R function: as.list.")
   )
   for (case in cases) {
     caller <- function(x, n) calcNormS(x, n)
@@ -71,4 +70,16 @@ test_that("an interrupt while the list is converted stays an interrupt", {
   outcome <- tryCatch(calcNormS(structure(1, class = "interrupts"), 2),
                       interrupt = function(e) "interrupt", error = function(e) "error")
   expect_identical(outcome, "interrupt")
+})
+
+test_that("a symbol or a call given as the list is data, not code", {
+  on.exit(suppressWarnings(rm("tarnwick_hit", envir = globalenv())))
+  cases <- list(
+    quote(list(diag(2), diag(2))),
+    quote(assign("tarnwick_hit", TRUE, envir = globalenv())),
+    quote(calcNormS),
+    y ~ x
+  )
+  for (case in cases) expect_identical(conditionMessage(error_of(calcNormS(case, 2))), "Not a matrix.")
+  expect_false(exists("tarnwick_hit", envir = globalenv()))
 })

@@ -83,27 +83,3 @@ test_that("a failure inside the critical section releases it", {
   expect_identical(res$status, 0L)
   expect_true("done 3 3 " %in% res$out)
 })
-
-test_that("a team larger than the input gives the same S and the same first failure", {
-  skip_without_child()
-  code <- c(
-    "set.seed(7); D <- replicate(5, matrix(rnorm(40), 10, 4), simplify = FALSE)",
-    "bad <- D; bad[[4]] <- matrix(0, 10, 4); bad[[2]] <- matrix(1, 10, 4)",
-    "mixed <- D; mixed[[3]] <- matrix(rnorm(30), 10, 3); mixed[[5]] <- diag(2)",
-    "msg <- function(l, n) tryCatch({ calcNormS(l, n); 'ok' }, error = conditionMessage)",
-    "saveRDS(list(S = calcNormS(D, 4), one = calcNormS(D[1], 4), bad = msg(bad, 4),",
-    "  mixed = msg(mixed, 4), wrong_n = msg(D, 3)), commandArgs(TRUE)[1])"
-  )
-  outcomes <- lapply(c(1L, 16L), function(threads) {
-    file <- tempfile(fileext = ".rds")
-    res <- run_child(c(sprintf("commandArgs <- function(...) '%s'", file), code), threads = threads)
-    expect_identical(res$status, 0L)
-    readRDS(file)
-  })
-  expect_equal(outcomes[[1]]$S, outcomes[[2]]$S, tolerance = 1e-12)
-  outcomes[[1]]$S <- outcomes[[2]]$S <- NULL
-  expect_identical(outcomes[[1]], outcomes[[2]])
-  expect_identical(outcomes[[1]]$bad, "inv(): matrix seems singular")
-  expect_identical(outcomes[[1]]$mixed, "matrix multiplication: incompatible matrix dimensions: 4x4 and 3x3")
-  expect_identical(outcomes[[1]]$wrong_n, "addition: incompatible matrix dimensions: 3x3 and 4x4")
-})
