@@ -328,7 +328,7 @@ cat("uptime:", system("uptime", intern = TRUE), "\n")
 # each child loads.
 helper_dir <- tempfile("concurrent")
 dir.create(helper_dir)
-file.copy(file.path(bench_dir, "concurrent.c"), helper_dir)
+invisible(file.copy(file.path(bench_dir, "concurrent.c"), helper_dir))
 writeLines(c("PKG_CFLAGS = $(SHLIB_OPENMP_CFLAGS)",
              "PKG_LIBS = $(SHLIB_OPENMP_CFLAGS) $(BLAS_LIBS) $(FLIBS)"),
            file.path(helper_dir, "Makevars"))

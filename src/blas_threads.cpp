@@ -46,6 +46,10 @@ const PthreadOpenBlas& pthread_openblas() {
     return found;
 }
 
+// From this order on, one product takes tens of milliseconds on one core, far
+// longer than idle members and BLAS threads spin before they sleep.
+const unsigned large_order = 512;
+
 int processors() {
 #ifdef _OPENMP
     return omp_get_num_procs();
@@ -56,15 +60,20 @@ int processors() {
 
 }  // namespace
 
-BlasThreadGuard::BlasThreadGuard(unsigned busy_members) : saved_(0) {
+BlasThreadGuard::BlasThreadGuard(unsigned busy_members, unsigned order) : saved_(0) {
     const PthreadOpenBlas& blas = pthread_openblas();
     if (!blas.get) return;
     const int user = blas.get();
     if (user < 1) return;
     const int busy = busy_members < 1 ? 1 : static_cast<int>(busy_members);
     const int team = static_cast<int>(coming_team_size());
-    int budget = team > user ? team : user;
-    if (budget > processors()) budget = processors();
+    int budget;
+    if (order < large_order) {
+        budget = processors() - (team - busy);
+    } else {
+        budget = team > user ? team : user;
+        if (budget > processors()) budget = processors();
+    }
     int each = budget / busy;
     if (each < 1) each = 1;
     if (each > user) each = user;

@@ -42,7 +42,7 @@ void gram_and_inverse_phase(const Rcpp::List& list, std::uint32_t N, Store& gram
     }
 
     TeamFailures failures;
-    const BlasThreadGuard blas(members_owning_below(N, coming_team_size(), N));
+    const BlasThreadGuard blas(members_owning_below(N, coming_team_size(), N), data[0].n_cols);
 #pragma omp parallel
     {
         const unsigned member = member_number();

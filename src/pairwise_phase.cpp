@@ -41,7 +41,7 @@ void pairwise_phase(const Store& gram, const Store& inverse, std::uint32_t N, ar
     if (N == 0) return;
     TeamFailures failures;
     // Only first indices below N - 1 have pairs.
-    const BlasThreadGuard blas(members_owning_below(N, coming_team_size(), N - 1));
+    const BlasThreadGuard blas(members_owning_below(N, coming_team_size(), N - 1), gram[0].n_cols);
 #pragma omp parallel
     {
         const unsigned member = member_number();
