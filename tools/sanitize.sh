@@ -73,14 +73,7 @@ export NOT_CRAN=true
 status=0
 
 echo "sanitize: test suite (OMP_NUM_THREADS=2)"
-OMP_NUM_THREADS=2 Rscript -e '
-  res <- as.data.frame(testthat::test_dir(commandArgs(TRUE)[1], package = "tarnwick",
-                                          load_package = "installed", reporter = "summary",
-                                          stop_on_failure = FALSE))
-  cat(sprintf("\nsanitize tests: %d passed, %d failed, %d skipped\n",
-              sum(res$passed), sum(res$failed) + sum(res$error), sum(res$skipped)))
-  quit(status = as.integer(sum(res$failed) + sum(res$error) > 0))
-' "$work/pkg/tests/testthat" > "$work/tests.log" 2> "$work/tests.err"
+OMP_NUM_THREADS=2 Rscript "$work/pkg/tools/run-tests.R" "$work/pkg/tests/testthat" sanitize > "$work/tests.log" 2> "$work/tests.err"
 rc=$?
 tail -4 "$work/tests.log"
 [ $rc -ne 0 ] && { echo "sanitize: test suite FAILED (rc $rc)"; tail -40 "$work/tests.log"; status=1; }

@@ -47,14 +47,7 @@ echo "thread-check: $wrapped R API functions guarded: $(tr '\n' ' ' < "$work/gua
 export R_LIBS="$work/lib" OPENBLAS_NUM_THREADS=1 NOT_CRAN=true
 status=0
 echo "thread-check: test suite (OMP_NUM_THREADS=2; children 1, 4, 8 and 16)"
-OMP_NUM_THREADS=2 Rscript -e '
-  res <- as.data.frame(testthat::test_dir(commandArgs(TRUE)[1], package = "tarnwick",
-                                          load_package = "installed", reporter = "summary",
-                                          stop_on_failure = FALSE))
-  cat(sprintf("\nthread-check tests: %d passed, %d failed, %d skipped\n",
-              sum(res$passed), sum(res$failed) + sum(res$error), sum(res$skipped)))
-  quit(status = as.integer(sum(res$failed) + sum(res$error) > 0))
-' "$work/pkg/tests/testthat" > "$work/tests.log" 2>&1 || status=1
+OMP_NUM_THREADS=2 Rscript "$work/pkg/tools/run-tests.R" "$work/pkg/tests/testthat" thread-check > "$work/tests.log" 2>&1 || status=1
 grep "thread-check tests:" "$work/tests.log" || { echo "thread-check: test run did not finish"; status=1; }
 echo "thread-check: sweep (OMP_NUM_THREADS=16)"
 OMP_NUM_THREADS=16 Rscript "$work/pkg/tools/sweep.R" "$calls_arg" --rounds=5 > "$work/sweep.log" 2>&1 || status=1

@@ -33,15 +33,9 @@ vg="$vg --track-origins=yes --error-limit=no"
 export R_LIBS="$work/lib" OPENBLAS_NUM_THREADS=1 NOT_CRAN=true TARNWICK_MEMCHECK=1
 status=0
 
-cat > "$work/tests.R" <<EOF
-res <- as.data.frame(testthat::test_dir("$work/pkg/tests/testthat", package = "tarnwick",
-                                        load_package = "installed", reporter = "summary",
-                                        stop_on_failure = FALSE))
-cat(sprintf("\nvalgrind tests: %d passed, %d failed, %d skipped\n",
-            sum(res\$passed), sum(res\$failed) + sum(res\$error), sum(res\$skipped)))
-EOF
 echo "valgrind: test suite (OMP_NUM_THREADS=2)"
-OMP_NUM_THREADS=2 R -d "$vg --log-file=$work/tests.vg" --vanilla -f "$work/tests.R" \
+OMP_NUM_THREADS=2 R -d "$vg --log-file=$work/tests.vg" --vanilla -f "$work/pkg/tools/run-tests.R" \
+  --args "$work/pkg/tests/testthat" valgrind \
   > "$work/tests.log" 2>&1 || status=1
 grep "^valgrind tests:" "$work/tests.log" || { echo "valgrind: test run did not finish"; status=1; }
 grep -q "^valgrind tests: [0-9]* passed, 0 failed" "$work/tests.log" || status=1
