@@ -38,7 +38,7 @@ NULL
 print.hogsvd <- function(x, digits = 4L, ...) {
   N <- nrow(x$sigma)
   n <- length(x$values)
-  rows <- vapply(x$u, nrow, integer(1L))
+  rows <- x$rows
   cat(sprintf("Higher-order GSVD of %d inputs with %d columns%s\n", N, n,
               if (x$weight > 0) sprintf(" (weight %g)", x$weight) else ""))
   cat("Rows: ", paste(sprintf("%s %d", names(rows), rows), collapse = ", "), "\n",
@@ -51,7 +51,7 @@ print.hogsvd <- function(x, digits = 4L, ...) {
   if (length(iso) == 0L) {
     cat("none\n")
   } else {
-    per <- split(match(names(iso), names(x$values)), factor(iso, levels = names(x$u)))
+    per <- split(match(names(iso), names(x$values)), factor(iso, levels = names(rows)))
     per <- per[lengths(per) > 0L]
     cat(paste(sprintf("%s: %s", names(per), vapply(per, index_list, "")),
               collapse = "; "), "\n", sep = "")
@@ -72,7 +72,7 @@ summary.hogsvd <- function(object, ...) {
                       stringsAsFactors = FALSE)
   structure(list(table = table, N = nrow(object$sigma),
                  n = length(object$values),
-                 rows = vapply(object$u, nrow, integer(1L)),
+                 rows = object$rows,
                  weight = object$weight, tol = object$tol,
                  lambda_max = object$lambda_max),
             class = "summary.hogsvd")
@@ -148,9 +148,12 @@ plot.hogsvd <- function(x, components = seq_along(x$values),
 #' all.equal(reconstruct(fit)$D1, D[[1]], check.attributes = FALSE)
 #' # Rank-one part of D2 along the first component
 #' reconstruct(fit, which = 1, inputs = "D2")
-reconstruct <- function(object, which = "all", inputs = names(object$u)) {
+reconstruct <- function(object, which = "all", inputs = rownames(object$sigma)) {
   if (!inherits(object, "hogsvd")) {
     stop("`object` must be a \"hogsvd\" result.", call. = FALSE)
+  }
+  if (is.null(object$u)) {
+    stop("`object` was fitted with `u = FALSE`; use project() for the inputs' U.", call. = FALSE)
   }
   n <- length(object$values)
   k <- if (is.character(which)) {

@@ -4,18 +4,50 @@
 \alias{hogsvd}
 \title{Higher-order generalized singular value decomposition}
 \usage{
-hogsvd(x, tol = 1e-06, weight = 0)
+hogsvd(
+  x,
+  tol = 1e-06,
+  weight = 0,
+  method = c("orthogonal", "gram"),
+  u = TRUE,
+  assay = 1L,
+  block_rows = NULL,
+  BPPARAM = NULL,
+  progress = getOption("tarnwick.progress", interactive())
+)
 }
 \arguments{
-\item{x}{A list of \eqn{N \ge 2} numeric matrices, named or not, with the
-same number of columns and no missing or infinite values. Unnamed
-inputs are called \code{"D1"}, \code{"D2"}, ... after their position.}
+\item{x}{A list of \eqn{N \ge 2} inputs with the same number of columns
+and no missing or infinite values: numeric base matrices, matrices of
+the 'Matrix' package, 'DelayedArray' matrices (for example
+'HDF5Array' ones on disk) or 'SummarizedExperiment' objects, in any
+mix. Unnamed inputs are called \code{"D1"}, \code{"D2"}, ... after their
+position.}
 
 \item{tol}{Tolerance in \verb{[0, 0.5)} for telling common and isolated
 components, see "Shares, common and isolated components".}
 
 \item{weight}{The regularisation weight \eqn{\pi \ge 0}; positive values
 allow inputs without full column rank.}
+
+\item{method}{\code{"orthogonal"} (the default) or \code{"gram"}, see "Method".}
+
+\item{u}{Whether to compute the \eqn{U_i}; \code{FALSE} saves the second pass
+over the inputs and their memory. \code{\link[=project]{project()}} gives them later.}
+
+\item{assay}{For SummarizedExperiment inputs, the assay to use, by name or
+number.}
+
+\item{block_rows}{Rows per block when reading an input, or \code{NULL} for the
+memory budget of option \code{tarnwick.block_mb}.}
+
+\item{BPPARAM}{\code{NULL} (the default) to work in this process, or a
+BiocParallel back end (\code{SerialParam()}, \code{MulticoreParam()},
+\code{SnowParam()}, a batch scheduler's) to reduce the inputs on its workers.}
+
+\item{progress}{Whether to show the progress of a reduction that takes
+more than two seconds (blocks and inputs done). By default, option
+\code{tarnwick.progress}, or else whether the session is interactive.}
 }
 \value{
 An object of class \code{"hogsvd"}, a list with
@@ -27,13 +59,17 @@ length (rows named after the columns of the first input, if named).}
 row per input.}
 \item{\code{share}}{\eqn{\sigma_{i,k}^2 / \sum_j \sigma_{j,k}^2}, the part of
 each component carried by each input; columns sum to 1.}
-\item{\code{u}}{A named list of the \eqn{U_i} (columns of unit length).}
+\item{\code{u}}{A named list of the \eqn{U_i} (columns of unit length), or
+\code{NULL} with \code{u = FALSE}.}
 \item{\code{S}}{The matrix \eqn{S} that was decomposed.}
 \item{\code{common}}{Logical, per component: in the common subspace.}
 \item{\code{isolated}}{Character, per component: the name of the input it is
 isolated to, otherwise \code{NA}.}
-\item{\code{weight}, \code{tol}, \code{lambda_max}}{The settings and the largest
-possible eigenvalue for this weight and \eqn{N}.}
+\item{\code{weight}, \code{tol}, \code{lambda_max}, \code{method}}{The settings and the
+largest possible eigenvalue for this weight and \eqn{N}.}
+\item{\code{rows}}{The number of rows of each input.}
+\item{\code{projector}}{\eqn{V^{-T}}, so that \eqn{D_i V^{-T} = U_i
+    \Sigma_i}; used by \code{\link[=project]{project()}}.}
 }
 }
 \description{
@@ -41,36 +77,73 @@ Decomposes \eqn{N \ge 2} data matrices with the same \eqn{n} columns as
 \eqn{D_i = U_i \Sigma_i V^T}, with one right basis \eqn{V} shared by all of
 them, and finds the components that are equally significant in every input
 (the common subspace) and those that belong to one input alone (isolated).
+The inputs may be base matrices, matrices of the 'Matrix' package (sparse
+ones included), 'DelayedArray' matrices such as on-disk 'HDF5Array' ones,
+or 'SummarizedExperiment' objects; they are read a block of rows at a time,
+so they need not fit in memory.
 }
 \section{Method}{
- With \eqn{A_i = D_i^T D_i}, \eqn{S} is the mean of all
-pairwise quotients \eqn{A_i A_j^{-1}} computed by \code{\link[=calcNormS]{calcNormS()}}. Its
-eigenvectors, scaled to unit length, are the columns \eqn{v_k} of
-\eqn{V}, and its eigenvalues are \eqn{\lambda_k}. Then
-\eqn{B_i = D_i V^{-T}} (obtained with \code{\link[=solve]{solve()}}, without forming an
-inverse), \eqn{\sigma_{i,k}} is the length of column \eqn{k} of
-\eqn{B_i} and \eqn{U_i = B_i \Sigma_i^{-1}}. The eigenvalues are real
-and at least 1 in exact arithmetic. Imaginary parts up to
-\code{sqrt(.Machine$double.eps)} times the largest \eqn{|\lambda|} are rounding
-and dropped; larger ones give a warning and only the real parts are kept.
+ The steps, in the order \code{hogsvd()} takes them:
+\enumerate{
+\item \emph{Inputs.} Each input's matrix is taken (for a SummarizedExperiment,
+the assay \code{assay}; rows are features, columns the shared samples).
+When every input names its columns with the same set of distinct
+names, the columns are matched by name; otherwise by position.
+\item \emph{Reduction.} Each input with more than \eqn{2n} rows is reduced, a
+block of \code{block_rows} rows at a time, by QRs of \eqn{[R_i;
+     \text{next block}]} to an \eqn{n \times n} factor \eqn{R_i} with
+\eqn{R_i^T R_i = D_i^T D_i}; smaller inputs are kept as they are.
+Blocks are checked for missing or infinite values on the way. One QR
+of the stacked factors gives \eqn{F} and blocks \eqn{W_i} of an
+orthonormal \eqn{Q} with \eqn{D_i = Q_i F}, \eqn{Q_i} the input's own
+Q times \eqn{W_i}, and \eqn{\sum_i G_i = I} for \eqn{G_i = W_i^T W_i}.
+Neither a Gram matrix of the data nor the stacked data are formed, so
+condition numbers are not squared.
+\item \emph{Eigenproblem.} With \eqn{\pi} = \code{weight},
+\deqn{T = \frac{(1 + N\pi) \sum_i (G_i + \pi I)^{-1} - N I}{N(N-1)}}
+is symmetric, with the eigenvalues of \eqn{S} (below); \eqn{(G_i + \pi
+     I)^{-1}} comes from a QR of \eqn{[W_i; \sqrt\pi I]}. Its symmetric
+eigendecomposition \eqn{T = Z \Lambda Z^T} gives real \eqn{\lambda_k}
+and orthonormal \eqn{z_k}. Without a weight every \eqn{W_i} must have
+full rank (the rank check of each input).
+\item \emph{Repeated eigenvalues} get a canonical basis, see "Order and signs".
+\item \emph{Order and signs}, see below.
+\item \emph{Result.} \eqn{v_k = F^T z_k / |F^T z_k|}, \eqn{\sigma_{i,k} = |W_i
+     z_k| \, |F^T z_k|} and \eqn{U_i = D_i F^{-1} Z} with columns of unit
+length, formed in a second pass over the rows of a reduced input
+(skipped with \code{u = FALSE}; see \code{\link[=project]{project()}}). \code{S} is \eqn{F^T T
+     F^{-T}}, formed with triangular solves: the matrix whose eigenvectors
+are \eqn{V}. Without a weight it equals \code{calcNormS(x, n)} in exact
+arithmetic; with a weight, \code{calcNormS()} of the matrices
+\eqn{[D_i; \sqrt\pi F]}.
+}
+
+\code{method = "gram"} is the classic route instead of step 3: \eqn{S} from
+\code{\link[=calcNormS]{calcNormS()}} of the inputs (regularised as above), made dense in
+memory, and the eigenvectors of the non-symmetric \eqn{S}. It squares
+the condition numbers of the data and is kept for comparison.
+Imaginary parts of its eigenvalues up to \code{sqrt(.Machine$double.eps)}
+times the largest \eqn{|\lambda|} are rounding and dropped; larger ones
+give a warning and only the real parts are kept.
 }
 
 \section{Regularisation}{
  An input without full column rank has a singular
-Gram matrix. With \code{weight} \eqn{\pi > 0}, every Gram matrix becomes
-\eqn{A_i + \pi A^T A}, where \eqn{A} stacks all inputs by rows; only
-\eqn{A} needs full column rank (Kempf, Goulart and Duncan, 2021). It is
-computed by handing \code{\link[=calcNormS]{calcNormS()}} the matrices \eqn{[D_i; \sqrt{\pi} R]}
-with \eqn{R^T R = A^T A} from \code{qr(A)}. \eqn{\Sigma_i} and \eqn{U_i} are
-still those of the original \eqn{D_i}. \code{weight = 0} is the classic
-decomposition of Ponnapalli et al. (2011).
+Gram matrix. With \code{weight} \eqn{\pi > 0}, every Gram matrix
+\eqn{A_i = D_i^T D_i} becomes \eqn{A_i + \pi A^T A}, where \eqn{A}
+stacks all inputs by rows (in the coordinates of step 2, \eqn{G_i + \pi
+  I}); only \eqn{A} needs full column rank (Kempf, Goulart and Duncan,
+2021). \eqn{\Sigma_i} and \eqn{U_i} are still those of the original
+\eqn{D_i}. \code{weight = 0} is the classic decomposition of Ponnapalli et
+al. (2011). Ranks are numerical: a diagonal element of a pivoted
+triangular factor below \eqn{10^{-12}} times the length of its column
+counts as zero.
 }
 
 \section{Shares, common and isolated components}{
- Write
-\eqn{G_i = R^{-T} A_i R^{-1}}, so that \eqn{\sum_i G_i = I}. For a
-direction \eqn{y} that all \eqn{G_i} share as an eigenvector,
-\eqn{g_i = y^T G_i y / y^T y} is the part input \eqn{i} carries, and it
+ For a direction \eqn{z}
+that all \eqn{G_i} share as an eigenvector,
+\eqn{g_i = z^T G_i z / z^T z} is the part input \eqn{i} carries, and it
 equals the share \eqn{s_{i,k} = \sigma_{i,k}^2 / \sum_j \sigma_{j,k}^2}
 reported in \code{share}. The eigenvalue is then
 \deqn{\lambda = \frac{(1 + N\pi)\sum_j 1/(g_j + \pi) - N}{N(N-1)},}
@@ -98,18 +171,36 @@ and, for \eqn{\pi > 0}, all those with \eqn{\lambda_k \ge \lambda_{max}
   - tol (1 + N\pi) (\pi^{-2} - (1+\pi)^{-2}) / (N(N-1))} (the isolated
 space: by the tangent of the convex \eqn{\lambda(g)} at a vertex, no
 direction with a share of at least \eqn{1 - tol} has a smaller
-eigenvalue). The space of a group, orthonormalised
-where \eqn{A^T A = I}, is split (except the common one) into the parts
-the inputs share alike, such as the components isolated to one input;
-within a part the basis follows the total \eqn{\sum_i
-  \sigma_{i,k}^2}. Within a group, components are in decreasing order of
-\eqn{\sum_i \sigma_{i,k}^2}. The eigenvalues reported are those of the
-final basis, \eqn{(V^{-1} S V)_{kk}}, so in a group of noisy data they
-are averages rather than exact eigenvalues; \eqn{D_i = U_i \Sigma_i
-  V^T} holds exactly in any case. Each \eqn{v_k} is signed
-so that its entry of largest magnitude (the first of them on a tie) is
-positive. So reordering the inputs gives the same \code{v} and \code{values}, with
-the rows of \code{sigma} and \code{share} reordered.
+eigenvalue). The space of a group, orthonormal in the coordinates
+\eqn{z}, is split (except the common one) into the parts the inputs
+share alike, such as the components isolated to one input; within a
+part the basis follows the total \eqn{\sum_i \sigma_{i,k}^2}. Within a
+group, components are in decreasing order of \eqn{\sum_i
+  \sigma_{i,k}^2}. The eigenvalues reported are those of the final basis,
+\eqn{z_k^T T z_k}, so in a group of noisy data they are averages rather
+than exact eigenvalues; \eqn{D_i = U_i \Sigma_i V^T} holds exactly in
+any case. Each \eqn{v_k} is signed so that its entry of largest
+magnitude (the first of them on a tie) is positive. So reordering the
+inputs gives the same \code{v} and \code{values}, with the rows of \code{sigma} and
+\code{share} reordered.
+}
+
+\section{Large data, parallel workers and threads}{
+ Only one block of rows
+of an input is dense in memory at a time (a sparse block is made dense
+on its own), besides the \eqn{n \times n} factors, the inputs of at
+most \eqn{2n} rows and, with \code{u = TRUE}, the \eqn{U_i}. \code{block_rows}
+sets the rows of a block; by default a block takes about
+\code{getOption("tarnwick.block_mb", 64)} MB. With \code{BPPARAM}, the reductions
+and the passes for \eqn{U_i} run on BiocParallel workers, one input per
+task: a socket or batch-scheduler worker gets only its own input (for
+an on-disk input, just the file's handle) and sends back an \eqn{n
+  \times n} factor. The workers use R's BLAS; with a multithreaded BLAS,
+give each worker a share of the cores (for example
+\code{RhpcBLASctl::blas_set_num_threads()} in the workers) so that workers
+times BLAS threads stays within them. The thread team of \code{\link[=calcNormS]{calcNormS()}}
+is used only by \code{method = "gram"}, in the calling process after the
+workers are done, so the two never run at once.
 }
 
 \examples{
@@ -126,6 +217,26 @@ all.equal(D$b, fit$u$b \%*\% diag(fit$sigma["b", ]) \%*\% t(fit$v))
 D$c <- D$c[1:3, ]
 fit2 <- hogsvd(D, weight = 1)
 range(fit2$values) # within [1, fit2$lambda_max]
+
+# Data sets kept as SummarizedExperiment objects, matched by sample name
+if (requireNamespace("SummarizedExperiment", quietly = TRUE)) {
+  samples <- paste0("s", 1:4)
+  se <- lapply(list(a = D$a, b = D$b), function(m) {
+    dimnames(m) <- list(paste0("gene", seq_len(nrow(m))), samples)
+    SummarizedExperiment::SummarizedExperiment(list(logcounts = m))
+  })
+  se$b <- se$b[, rev(samples)] # same samples, another order
+  fit3 <- hogsvd(se, assay = "logcounts")
+  fit3$v
+}
+
+# An on-disk input, read a block of rows at a time
+if (requireNamespace("HDF5Array", quietly = TRUE)) {
+  big <- matrix(rnorm(2000 * 4), 2000, 4)
+  h5 <- HDF5Array::writeHDF5Array(big, tempfile(fileext = ".h5"), name = "x")
+  fit4 <- hogsvd(list(disk = h5, memory = D$b), u = FALSE, block_rows = 500)
+  fit4$sigma
+}
 }
 \references{
 Ponnapalli, S. P., Saunders, M. A., Van Loan, C. F. and Alter, O.
@@ -138,5 +249,5 @@ generalized singular value decomposition for rank-deficient matrices.
 \doi{10.48550/arXiv.2102.09822}
 }
 \seealso{
-\code{\link[=calcNormS]{calcNormS()}}, \code{\link[=reconstruct]{reconstruct()}}, \code{\link[=plot.hogsvd]{plot.hogsvd()}}
+\code{\link[=project]{project()}}, \code{\link[=calcNormS]{calcNormS()}}, \code{\link[=reconstruct]{reconstruct()}}, \code{\link[=plot.hogsvd]{plot.hogsvd()}}
 }

@@ -4,7 +4,7 @@
 \alias{reconstruct}
 \title{Rebuild the inputs from chosen components}
 \usage{
-reconstruct(object, which = "all", inputs = names(object$u))
+reconstruct(object, which = "all", inputs = rownames(object$sigma))
 }
 \arguments{
 \item{object}{An object of class \code{"hogsvd"} from \code{\link[=hogsvd]{hogsvd()}}.}

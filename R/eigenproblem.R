@@ -1,0 +1,87 @@
+# The eigenproblem of the decomposition, in the coordinates z of the stacked
+# factor F (v is proportional to F'z): T = F^-T S F' has the eigenvalues of S.
+
+# The symmetric T = ((1 + N pi) sum_i (G_i + pi I)^-1 - N I) / (N (N - 1)),
+# G_i = W_i'W_i, and its eigenvalues and orthonormal eigenvectors.
+orthogonal_eigen <- function(f, weight, labels) {
+  N <- length(f$W)
+  n <- ncol(f$R)
+  total <- matrix(0, n, n)
+  for (i in seq_len(N)) total <- total + regularised_inverse(f$W[[i]], weight, i, labels)
+  T <- ((1 + N * weight) * total - diag(N, n)) / (N * (N - 1))
+  T <- (T + t(T)) / 2
+  if (!all(is.finite(T))) too_small_error(f, weight, labels)
+  e <- eigen(T, symmetric = TRUE)
+  list(values = e$values, Z = e$vectors, T = T, symmetric = TRUE)
+}
+
+# (W'W + pi I)^-1 from a QR of [W; sqrt(pi) I], so that W'W is never formed.
+# Without a weight, W must have full rank: that is the input's rank check.
+regularised_inverse <- function(W, weight, i, labels) {
+  n <- ncol(W)
+  C <- if (weight > 0) rbind(W, diag(sqrt(weight), n)) else W
+  if (nrow(C) == 0L) input_rank_error(i, 0L, n, labels)
+  # Columns scaled by powers of two first: an input far smaller than the
+  # others has tiny W, whose squares would underflow.
+  cs <- power_of_two_scales(C)
+  a <- C / rep(cs, each = nrow(C))
+  q <- qr(a, LAPACK = TRUE)
+  R <- qr.R(q)
+  if (weight == 0) {
+    rank <- factor_rank(R, a[, q$pivot, drop = FALSE])
+    if (rank < n) input_rank_error(i, rank, n, labels)
+  }
+  back <- order(q$pivot)
+  chol2inv(R)[back, back, drop = FALSE] / outer(cs, cs)
+}
+
+# Without a weight, an input far smaller than the others has a Gram matrix
+# whose inverse is beyond the range of doubles.
+too_small_error <- function(f, weight, labels) {
+  size <- vapply(f$W, function(w) if (length(w)) max(abs(w)) else 0, numeric(1L))
+  i <- which.min(size)
+  stop(sprintf(paste0(
+    "%s is too small next to the other inputs: its part of the stacked data ",
+    "(largest %.3g) cannot be inverted in double precision; rescale the inputs ",
+    "or use a positive `weight`."), input_label(i, labels), size[i]), call. = FALSE)
+}
+
+# The classic route: S from calcNormS() of the inputs (regularised:
+# [D_i; sqrt(pi) F]) and its non-symmetric eigenproblem, in z coordinates.
+gram_eigen <- function(inputs, f, weight) {
+  dense <- lapply(seq_along(inputs$mats), function(i) {
+    read_rows(inputs$mats[[i]], seq_len(nrow(inputs$mats[[i]])), inputs$cols[[i]])
+  })
+  n <- ncol(f$R)
+  if (weight > 0) {
+    Fm <- sqrt(weight) * factor_matrix(f)
+    dense <- lapply(dense, function(d) rbind(d, Fm))
+  }
+  S <- calcNormS(unname(dense), n)
+  rm(dense)
+  e <- real_eigen(S)
+  Z <- factor_t_solve(f, e$vectors)
+  Z <- Z / rep(col_norms(Z), each = n)
+  # T = F^-T S F', with S F' = (F S')'.
+  T <- factor_t_solve(f, t(factor_times(f, t(S))))
+  list(values = e$values, Z = Z, T = T, S = S, symmetric = FALSE)
+}
+
+# eigen() of a non-symmetric matrix, real parts kept: imaginary parts up to
+# sqrt(eps) times the largest |eigenvalue| are rounding, larger ones a warning.
+real_eigen <- function(S) {
+  e <- eigen(S)
+  if (is.complex(e$values)) {
+    im <- max(abs(Im(e$values)))
+    if (im > sqrt(.Machine$double.eps) * max(Mod(e$values))) {
+      warning(sprintf(paste0(
+        "S has eigenvalues with non-negligible imaginary parts (largest %.3g, ",
+        "largest |eigenvalue| %.3g); only the real parts are kept, so the ",
+        "result may be inaccurate. The inputs may be nearly rank-deficient."),
+        im, max(Mod(e$values))), call. = FALSE)
+    }
+    e$values <- Re(e$values)
+    e$vectors <- Re(e$vectors)
+  }
+  e
+}

@@ -1,0 +1,99 @@
+# Repeated eigenvalues have no unique eigenvectors: their space gets a
+# canonical basis that depends neither on rounding nor on the input order.
+
+# Relative gap below which two eigenvalues count as one repeated eigenvalue.
+tie_tol <- 1e-8
+
+# Sorts the eigenpairs by decreasing eigenvalue, groups them and re-bases every
+# group of more than one.
+rebase_groups <- function(eig, f, tol, weight) {
+  N <- length(f$W)
+  ord <- order(eig$values, decreasing = TRUE)
+  values <- eig$values[ord]
+  Z <- eig$Z[, ord, drop = FALSE]
+  group <- eigen_groups(values, tie_tol)
+  # The common and the isolated components each form one (nearly) repeated
+  # eigenvalue, 1 and lambda_max. Their eigenvectors are mixed at random by
+  # rounding and noise, so each is taken as one group and re-based.
+  near_one <- abs(values - 1) <= tol
+  if (weight > 0) {
+    # Shares g_i = 1 - d, d <= tol, lower lambda by at most
+    # d (1 + N pi) (1/pi^2 - 1/(1 + pi)^2) / (N (N - 1)) (tangent at the vertex).
+    iso_drop <- tol * (1 + N * weight) * (1 / weight^2 - 1 / (1 + weight)^2) / (N * (N - 1))
+    near_top <- !near_one & values >= lambda_max_of(N, weight) - iso_drop
+    group[near_top] <- 0L
+  }
+  group[near_one] <- -1L
+  group <- match(group, unique(group))
+  for (g in unique(group)) {
+    k <- which(group == g)
+    if (length(k) > 1L) {
+      space <- if (eig$symmetric) Z[, k, drop = FALSE] else null_space(eig$T, mean(values[k]), length(k))
+      Z[, k] <- canonical_basis(space, f, split = !all(near_one[k]))
+    }
+  }
+  eig$values <- values
+  eig$Z <- Z
+  eig$group <- group
+  eig
+}
+
+lambda_max_of <- function(N, weight) {
+  if (weight == 0) Inf else (weight / (1 + weight) + (1 + weight) / weight + N - 2) / N
+}
+
+# Consecutive sorted eigenvalues closer than tol (relative to max(1, |value|))
+# share a group number.
+eigen_groups <- function(values, tol) {
+  if (length(values) < 2L) return(seq_along(values))
+  gap <- abs(diff(values)) > tol * pmax(1, abs(values[-1L]))
+  cumsum(c(TRUE, gap))
+}
+
+# An orthonormal basis of the near-null space of T - lambda I, which is well
+# conditioned even where a non-symmetric eigen()'s vectors for a repeated
+# eigenvalue are close to parallel.
+null_space <- function(T, lambda, m) {
+  n <- nrow(T)
+  sv <- svd(T - diag(lambda, n), nu = 0L)
+  sv$v[, seq.int(n - m + 1L, n), drop = FALSE]
+}
+
+# Canonical basis of the space spanned by the orthonormal columns P. There the
+# blocks G_i = W_i'W_i sum to the identity and commute.
+canonical_basis <- function(P, f, split = TRUE) {
+  m <- ncol(P)
+  part <- rep(1L, m)
+  if (split) {
+    C <- lapply(f$W, function(w) crossprod(w %*% P))
+    # Each input's own part: where it carries more than half. Found input by
+    # input, so it does not depend on their order.
+    own <- lapply(C, function(ci) {
+      e <- eigen((ci + t(ci)) / 2, symmetric = TRUE)
+      e$vectors[, e$values > 0.5, drop = FALSE]
+    })
+    sizes <- vapply(own, ncol, integer(1L))
+    if (sum(sizes) == m) {
+      P <- P %*% do.call(cbind, own)
+      part <- rep(seq_along(own), sizes)
+    } else {
+      # Not split by inputs alone: distinct weights separate parts shared
+      # alike, whichever input got which weight.
+      H <- Reduce(`+`, Map(`*`, C, seq_along(C)))
+      eh <- eigen((H + t(H)) / 2, symmetric = TRUE)
+      P <- P %*% eh$vectors
+      part <- cumsum(c(TRUE, abs(diff(eh$values)) > 0.5))
+    }
+  }
+  for (p in unique(part)) {
+    k <- which(part == p)
+    if (length(k) > 1L) {
+      # Smallest |F'z| first: most total energy once v = F'z has unit length.
+      Y <- factor_t_times(f, P[, k, drop = FALSE])
+      Y <- Y / max(abs(Y))
+      ep <- eigen(crossprod(Y), symmetric = TRUE)
+      P[, k] <- P[, k, drop = FALSE] %*% ep$vectors[, rev(seq_along(k)), drop = FALSE]
+    }
+  }
+  P
+}
