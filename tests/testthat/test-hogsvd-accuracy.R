@@ -73,3 +73,15 @@ test_that("with two inputs the ratios sigma_1k / sigma_2k are LAPACK's generaliz
                  tolerance = 1e-10, label = sprintf("kappa %g, column scales %g", cases[k, 1], cases[k, 2]))
   }
 })
+
+test_that("an input far smaller than the others is rebuilt with a weight and named without", {
+  set.seed(7)
+  m <- matrix(rnorm(40), 10)
+  D <- list(big = m, tiny = m[1:8, ] * 1e-300)
+  fit <- hogsvd(D, weight = 1e6)
+  expect_true(all(fit$sigma["tiny", ] > 0))
+  expect_lt(max(abs(reconstruct(fit)$tiny - D$tiny)), 1e-14 * max(abs(D$tiny)))
+  expect_error(hogsvd(D), "element 2 \\(\"tiny\"\\) is too small next to the other inputs")
+  expect_error(hogsvd(D, method = "gram"),
+               "^`method = \"gram\"` failed: inv\\(\\): matrix seems singular\\. The Gram matrices")
+})
