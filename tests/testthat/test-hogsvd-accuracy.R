@@ -85,3 +85,13 @@ test_that("an input far smaller than the others is rebuilt with a weight and nam
   expect_error(hogsvd(D, method = "gram"),
                "^`method = \"gram\"` failed: inv\\(\\): matrix seems singular\\. The Gram matrices")
 })
+
+test_that("inputs of a basis of condition 1e8 are rebuilt to rounding, reduced or not", {
+  for (rows in list(c(200, 300, 250), c(8, 10, 12))) { # reduced first / stacked as they are
+    case <- planted_kappa(1e8, rows = rows)
+    fit <- hogsvd(case$D)
+    for (i in 1:3) {
+      expect_lt(max(abs(reconstruct(fit)[[i]] - case$D[[i]])), 1e-14 * max(abs(case$D[[i]])))
+    }
+  }
+})
