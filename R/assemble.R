@@ -68,18 +68,22 @@ assemble <- function(eig, f, inputs, settings) {
   v <- eig$v
   dimnames(v) <- list(colnames(inputs$mats[[1L]]), comp)
   S <- if (eig$symmetric) factor_t_times(f, t(factor_solve(f, eig$T))) else eig$S
-  projector <- factor_solve(f, eig$dual) * rep(eig$length, each = n)
-  dimnames(projector) <- dimnames(v)
+  # What project() needs: B = (D F^-1) Zd N.
+  coef <- eig$dual * rep(eig$length, each = n)
+  dimnames(coef) <- list(NULL, comp)
+  projection <- list(factor = f[c("R", "pivot", "scale")], coef = coef)
   rows <- vapply(inputs$mats, nrow, numeric(1L))
   structure(list(v = v, values = values, sigma = sigma, share = share, u = u, S = S,
                  common = common, isolated = isolated, weight = settings$weight,
                  tol = settings$tol, lambda_max = lambda_max_of(length(labels), settings$weight),
-                 method = settings$method, rows = rows, projector = projector),
+                 method = settings$method, rows = rows, projection = projection),
             class = "hogsvd")
 }
 
 # U_i = B_i Sigma_i^-1: for an input stacked as it is, W_i Zd scaled; for a
-# reduced one, a second pass over its rows, D_i F^-1 Zd scaled.
+# reduced one, a second pass over its rows, (D_i F^-1) Zd scaled. The
+# triangular solve comes first, so that U_i Sigma_i V' rebuilds D_i to
+# rounding however ill-conditioned F is.
 left_bases <- function(eig, f, inputs, settings, comp) {
   n <- ncol(eig$Z)
   coef <- lapply(seq_along(f$W), function(i) {
@@ -88,9 +92,8 @@ left_bases <- function(eig, f, inputs, settings, comp) {
   })
   reduced <- which(!f$raw)
   jobs <- lapply(reduced, function(i) {
-    Y <- factor_solve(f, coef[[i]])
-    if (!is.null(inputs$cols[[i]])) Y[inputs$cols[[i]], ] <- Y
-    list(m = inputs$mats[[i]], Y = Y)
+    list(m = inputs$mats[[i]], cols = inputs$cols[[i]], factor = f[c("R", "pivot", "scale")],
+         coef = coef[[i]])
   })
   passed <- if (is.null(settings$BPPARAM)) {
     lapply(jobs, u_job, size = settings$size)
@@ -105,21 +108,15 @@ left_bases <- function(eig, f, inputs, settings, comp) {
   u
 }
 
-# D Y, a block of rows at a time for inputs that are not base matrices (a
-# sparse block stays sparse in the product). With `what`, each block is first
+# (D F^-1) coef, a block of rows at a time. With `what`, each block is first
 # checked for non-finite values.
 u_job <- function(job, size, what = NULL) {
   m <- job$m
-  if (is.matrix(m)) {
-    if (!is.null(what)) check_finite(m, what)
-    return(m %*% job$Y)
-  }
-  out <- matrix(0, nrow(m), ncol(job$Y))
+  out <- matrix(0, nrow(m), ncol(job$coef))
   for (rows in row_blocks(nrow(m), size)) {
-    b <- m[rows, , drop = FALSE]
-    if (!inherits(b, "Matrix")) b <- read_rows(m, rows)
+    b <- read_rows(m, rows, job$cols)
     if (!is.null(what)) check_finite(b, what)
-    out[rows, ] <- as.matrix(b %*% job$Y)
+    out[rows, ] <- factor_solve_rows(job$factor, b) %*% job$coef
   }
   out
 }

@@ -49,6 +49,10 @@ too_small_error <- function(f, weight, labels) {
 # The classic route: S from calcNormS() of the inputs (regularised:
 # [D_i; sqrt(pi) F]) and its non-symmetric eigenproblem, in z coordinates.
 gram_eigen <- function(inputs, f, weight) {
+  # The rank check of the orthogonal route, so both refuse the same inputs.
+  if (weight == 0) {
+    for (i in seq_along(f$W)) regularised_inverse(f$W[[i]], 0, i, inputs$labels)
+  }
   dense <- lapply(seq_along(inputs$mats), function(i) {
     read_rows(inputs$mats[[i]], seq_len(nrow(inputs$mats[[i]])), inputs$cols[[i]])
   })
@@ -57,7 +61,7 @@ gram_eigen <- function(inputs, f, weight) {
     Fm <- sqrt(weight) * factor_matrix(f)
     dense <- lapply(dense, function(d) rbind(d, Fm))
   }
-  S <- calcNormS(unname(dense), n)
+  S <- gram_s(unname(dense), n)
   rm(dense)
   e <- real_eigen(S)
   Z <- factor_t_solve(f, e$vectors)
@@ -84,4 +88,24 @@ real_eigen <- function(S) {
     e$vectors <- Re(e$vectors)
   }
   e
+}
+
+# calcNormS() for the classic route. Its failures (a Gram matrix singular in
+# double precision, where the orthogonal route is not) are raised as this
+# package's own, naming the setting that leads to them; the native console
+# line goes into the message.
+gram_s <- function(dense, n) {
+  S <- NULL
+  failure <- NULL
+  utils::capture.output(type = "message", S <- tryCatch(calcNormS(dense, n), error = function(e) {
+    failure <<- conditionMessage(e)
+    NULL
+  }))
+  if (!is.null(failure)) {
+    stop(sprintf(paste0(
+      "`method = \"gram\"` failed: %s. The Gram matrices D_i'D_i of the inputs ",
+      "square their condition numbers; `method = \"orthogonal\"` does not form them."),
+      failure), call. = FALSE)
+  }
+  S
 }

@@ -28,6 +28,9 @@ factor_t_solve <- function(f, X) {
   backsolve(f$R, (X / f$scale)[f$pivot, , drop = FALSE], transpose = TRUE)
 }
 
+# B F^-1, for the rows B of an input.
+factor_solve_rows <- function(f, B) t(factor_t_solve(f, t(B)))
+
 # F itself, for the classic route's regularised inputs.
 factor_matrix <- function(f) factor_times(f, diag(length(f$pivot)))
 

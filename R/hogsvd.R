@@ -34,8 +34,9 @@
 #'   4. *Repeated eigenvalues* get a canonical basis, see "Order and signs".
 #'   5. *Order and signs*, see below.
 #'   6. *Result.* \eqn{v_k = F^T z_k / |F^T z_k|}, \eqn{\sigma_{i,k} = |W_i
-#'      z_k| \, |F^T z_k|} and \eqn{U_i = D_i F^{-1} Z} with columns of unit
-#'      length, formed in a second pass over the rows of a reduced input
+#'      z_k| \, |F^T z_k|} and \eqn{U_i = (D_i F^{-1}) Z} with columns of unit
+#'      length (the triangular solve first, so that \eqn{U_i \Sigma_i V^T}
+#'      rebuilds \eqn{D_i} to rounding), formed in a second pass over the rows of a reduced input
 #'      (skipped with `u = FALSE`; see [project()]). `S` is \eqn{F^T T
 #'      F^{-T}}, formed with triangular solves: the matrix whose eigenvectors
 #'      are \eqn{V}. Without a weight it equals `calcNormS(x, n)` in exact
@@ -160,8 +161,9 @@
 #'   \item{`weight`, `tol`, `lambda_max`, `method`}{The settings and the
 #'     largest possible eigenvalue for this weight and \eqn{N}.}
 #'   \item{`rows`}{The number of rows of each input.}
-#'   \item{`projector`}{\eqn{V^{-T}}, so that \eqn{D_i V^{-T} = U_i
-#'     \Sigma_i}; used by [project()].}
+#'   \item{`projection`}{What [project()] needs: the stacked factor
+#'     \eqn{F} (triangular, with its pivoting and column scales) and the
+#'     \eqn{n \times n} matrix \eqn{C} with \eqn{D V^{-T} = (D F^{-1}) C}.}
 #'   }
 #'
 #' @references Ponnapalli, S. P., Saunders, M. A., Van Loan, C. F. and Alter, O.

@@ -50,7 +50,8 @@ input_kind <- function(d) {
   if (is.matrix(d) && is.numeric(d)) return("matrix")
   if (isS4(d) && inherits(d, "Matrix") && length(dim(d)) == 2L) return("Matrix")
   if (isS4(d) && inherits(d, "DelayedMatrix")) {
-    if (typeof(d) %in% c("double", "integer")) return("DelayedArray")
+    need_package("DelayedArray", "DelayedArray inputs")
+    if (DelayedArray::type(d) %in% c("double", "integer")) return("DelayedArray")
   }
   NULL
 }
@@ -74,7 +75,6 @@ check_inputs <- function(x, assay) {
       stop(sprintf("%s of `x` must be a numeric matrix, not %s.", label, describe(x[[i]])),
            call. = FALSE)
     }
-    if (input_kind(m) == "DelayedArray") need_package("DelayedArray", "DelayedArray inputs")
     if (input_kind(m) == "Matrix") need_package("Matrix", "Matrix inputs")
     if (ncol(m) != ncol(mats[[1L]] %||% m)) {
       stop(sprintf("%s of `x` has %d columns, but %s has %d; all inputs need the same columns.",

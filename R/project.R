@@ -45,14 +45,12 @@ project <- function(object, newdata, assay = 1L, block_rows = NULL) {
     stop(sprintf("`newdata` has %d columns, but the decomposed inputs have %d.", ncol(m), n),
          call. = FALSE)
   }
-  Y <- object$projector
-  cols <- column_orders(list(rownames(Y), colnames(m)))[[2L]]
-  if (!is.null(cols)) Y[cols, ] <- Y
-  size <- block_size(block_rows, n)
-  B <- u_job(list(m = m, Y = Y), size, what = "`newdata`")
+  cols <- column_orders(list(rownames(object$v), colnames(m)))[[2L]]
+  job <- c(list(m = m, cols = cols), object$projection)
+  B <- u_job(job, block_size(block_rows, n), what = "`newdata`")
   sigma <- col_norms(B)
   u <- B / rep(ifelse(sigma > 0, sigma, 1), each = nrow(B))
-  dimnames(u) <- list(rownames(m), colnames(Y))
-  names(sigma) <- colnames(Y)
+  dimnames(u) <- list(rownames(m), colnames(object$v))
+  names(sigma) <- colnames(object$v)
   list(u = u, sigma = sigma)
 }

@@ -68,8 +68,9 @@ isolated to, otherwise \code{NA}.}
 \item{\code{weight}, \code{tol}, \code{lambda_max}, \code{method}}{The settings and the
 largest possible eigenvalue for this weight and \eqn{N}.}
 \item{\code{rows}}{The number of rows of each input.}
-\item{\code{projector}}{\eqn{V^{-T}}, so that \eqn{D_i V^{-T} = U_i
-    \Sigma_i}; used by \code{\link[=project]{project()}}.}
+\item{\code{projection}}{What \code{\link[=project]{project()}} needs: the stacked factor
+\eqn{F} (triangular, with its pivoting and column scales) and the
+\eqn{n \times n} matrix \eqn{C} with \eqn{D V^{-T} = (D F^{-1}) C}.}
 }
 }
 \description{
@@ -109,8 +110,9 @@ full rank (the rank check of each input).
 \item \emph{Repeated eigenvalues} get a canonical basis, see "Order and signs".
 \item \emph{Order and signs}, see below.
 \item \emph{Result.} \eqn{v_k = F^T z_k / |F^T z_k|}, \eqn{\sigma_{i,k} = |W_i
-     z_k| \, |F^T z_k|} and \eqn{U_i = D_i F^{-1} Z} with columns of unit
-length, formed in a second pass over the rows of a reduced input
+     z_k| \, |F^T z_k|} and \eqn{U_i = (D_i F^{-1}) Z} with columns of unit
+length (the triangular solve first, so that \eqn{U_i \Sigma_i V^T}
+rebuilds \eqn{D_i} to rounding), formed in a second pass over the rows of a reduced input
 (skipped with \code{u = FALSE}; see \code{\link[=project]{project()}}). \code{S} is \eqn{F^T T
      F^{-T}}, formed with triangular solves: the matrix whose eigenvectors
 are \eqn{V}. Without a weight it equals \code{calcNormS(x, n)} in exact

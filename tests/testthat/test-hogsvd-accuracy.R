@@ -1,0 +1,97 @@
+rel_err <- function(x, truth) max(abs(x - truth) / abs(truth))
+cos_err <- function(v, truth) max(1 - abs(colSums(v * truth)))
+
+test_that("planted bases of condition up to 1e8 are recovered, with and without weight", {
+  # kappa, weight, tolerance for sigma and values, for v (1 - |cos|). The
+  # data themselves carry errors of about kappa * eps relative.
+  cases <- rbind(c(1e2, 0, 1e-10, 1e-12), c(1e4, 0, 1e-10, 1e-12), c(1e6, 0, 1e-10, 1e-12),
+                 c(1e2, 1, 1e-10, 1e-12), c(1e6, 1, 2e-10, 1e-12), c(1e8, 0, 1e-7, 1e-12))
+  for (k in seq_len(nrow(cases))) {
+    kappa <- cases[k, 1]
+    p <- cases[k, 2]
+    case <- planted_kappa(kappa)
+    truth <- planted_truth(case, p)
+    expect_no_warning(fit <- hogsvd(case$D, weight = p))
+    label <- sprintf("kappa %g, weight %g", kappa, p)
+    expect_lt(rel_err(fit$sigma, truth$sigma), cases[k, 3], label = label)
+    expect_lt(rel_err(fit$values, truth$values), cases[k, 3], label = label)
+    expect_lt(cos_err(fit$v, truth$v), cases[k, 4], label = label)
+  }
+})
+
+test_that("scaling every input by 1e-160 or 1e160 scales sigma and nothing else", {
+  case <- planted_kappa(1e2, seed = 2)
+  fit <- hogsvd(case$D)
+  for (s in c(1e-160, 1e160)) {
+    scaled <- hogsvd(lapply(case$D, `*`, s))
+    expect_equal(scaled$v, fit$v, tolerance = 1e-12)
+    expect_equal(scaled$values, fit$values, tolerance = 1e-12)
+    expect_equal(scaled$sigma / s, fit$sigma, tolerance = 1e-12)
+    expect_equal(scaled$u, fit$u, tolerance = 1e-10)
+  }
+})
+
+test_that("columns scaled far apart give the basis of the unscaled problem", {
+  case <- planted_kappa(1e2, seed = 3)
+  fit <- hogsvd(case$D)
+  C <- 2^c(-400, 0, 300, -20, 500, 10) # powers of two: the data stay exact
+  scaled <- hogsvd(lapply(case$D, function(d) d %*% diag(C)))
+  expect_equal(scaled$values, fit$values, tolerance = 1e-12)
+  expect_equal(scaled$share, fit$share, tolerance = 1e-12)
+  for (i in 1:3) {
+    expect_lt(max(abs(reconstruct(scaled)[[i]] %*% diag(1 / C) - case$D[[i]])), 1e-12)
+  }
+})
+
+test_that("the classic route agrees with the orthogonal one on well-conditioned inputs", {
+  case <- planted_kappa(10, seed = 4)
+  for (p in c(0, 0.5)) {
+    a <- hogsvd(case$D, weight = p)
+    b <- hogsvd(case$D, weight = p, method = "gram")
+    expect_identical(b$method, "gram")
+    expect_equal(b$v, a$v, tolerance = 1e-9)
+    expect_equal(b$values, a$values, tolerance = 1e-9)
+    expect_equal(b$sigma, a$sigma, tolerance = 1e-9)
+    expect_equal(b$S, a$S, tolerance = 1e-9)
+  }
+  expect_equal(hogsvd(case$D)$S, calcNormS(case$D, 6), tolerance = 1e-10)
+})
+
+test_that("with two inputs the ratios sigma_1k / sigma_2k are LAPACK's generalized singular values", {
+  skip_if_not_installed("geigen")
+  # Condition numbers up to 1e8, from a mixing V or from columns on scales
+  # far apart (variables in different units); mixing beyond 1e5 puts both
+  # routes at the kappa * eps error of the data themselves.
+  cases <- rbind(c(1e2, 1), c(1e5, 1), c(1e2, 1e8), c(1e4, 1e4))
+  for (k in seq_len(nrow(cases))) {
+    case <- planted_kappa(cases[k, 1], rows = c(15, 12), n = 5, seed = 6)
+    C <- diag(10^seq(0, log10(cases[k, 2]), length.out = 5))
+    D <- lapply(case$D, `%*%`, C)
+    fit <- hogsvd(D)
+    g <- geigen::gsvd(D[[1]], D[[2]])
+    expect_equal(sort(unname(fit$sigma[1, ] / fit$sigma[2, ])), sort(g$alpha / g$beta),
+                 tolerance = 1e-10, label = sprintf("kappa %g, column scales %g", cases[k, 1], cases[k, 2]))
+  }
+})
+
+test_that("an input far smaller than the others is rebuilt with a weight and named without", {
+  set.seed(7)
+  m <- matrix(rnorm(40), 10)
+  D <- list(big = m, tiny = m[1:8, ] * 1e-300)
+  fit <- hogsvd(D, weight = 1e6)
+  expect_true(all(fit$sigma["tiny", ] > 0))
+  expect_lt(max(abs(reconstruct(fit)$tiny - D$tiny)), 1e-14 * max(abs(D$tiny)))
+  expect_error(hogsvd(D), "element 2 \\(\"tiny\"\\) is too small next to the other inputs")
+  expect_error(hogsvd(D, method = "gram"),
+               "^`method = \"gram\"` failed: inv\\(\\): matrix seems singular\\. The Gram matrices")
+})
+
+test_that("inputs of a basis of condition 1e8 are rebuilt to rounding, reduced or not", {
+  for (rows in list(c(200, 300, 250), c(8, 10, 12))) { # reduced first / stacked as they are
+    case <- planted_kappa(1e8, rows = rows)
+    fit <- hogsvd(case$D)
+    for (i in 1:3) {
+      expect_lt(max(abs(reconstruct(fit)[[i]] - case$D[[i]])), 1e-14 * max(abs(case$D[[i]])))
+    }
+  }
+})
