@@ -353,6 +353,7 @@ draw_call <- function() {
         e$value <- e$real
         e$kind <- paste(e$kind, "gap")
         e$deficient <- TRUE
+        e$nonfinite <- !all(is.finite(e$real))
       }
       e
     })
@@ -385,6 +386,7 @@ draw_call <- function() {
     pairlist = if (N) as.pairlist(values) else values,
     not_list = sample(list(if (N) values[[1]] else NULL, data.frame(a = 1:3), "x", 1:4,
                            new.env(), if (has_matrix) Matrix::Diagonal(3) else diag(3)), 1)[[1]])
+  if (wrap == "pairlist") given <- names(x)  # as.pairlist() makes NA names "NA"
   list(x = x, wrap = wrap, els = els, given = given, cn = cn, N = N, n = n, family = family,
        settings = settings, gap = family == "random" && common_gap)
 }
@@ -489,7 +491,7 @@ check_fit <- function(fit, cl, pred) {
   labels <- labels_of(cl$given, N)
   if (!inherits(fit, "hogsvd")) return("result is not of class \"hogsvd\"")
   parts <- c("v", "values", "sigma", "share", "u", "S", "common", "isolated", "weight", "tol",
-             "lambda_max", "method", "rows", "projector")
+             "lambda_max", "method", "rows", "projection")
   if (!all(parts %in% names(fit))) return(paste("missing parts:", paste(setdiff(parts, names(fit)), collapse = " ")))
   dense <- function(x, r, c) is.matrix(x) && is.double(x) && identical(dim(x), as.integer(c(r, c))) && all(is.finite(x))
   if (!dense(fit$v, n, n)) return("v is not a finite n x n double matrix")
@@ -501,7 +503,8 @@ check_fit <- function(fit, cl, pred) {
   if (!dense(fit$share, N, n) || any(abs(colSums(fit$share) - 1) > 1e-10) || any(fit$share < 0))
     bad("share is not N x n with columns summing to 1")
   if (!dense(fit$S, n, n)) bad("S is not a finite n x n matrix")
-  if (!dense(fit$projector, n, n)) bad("projector is not a finite n x n matrix")
+  if (!is.list(fit$projection) || !dense(fit$projection$coef, n, n))
+    bad("projection$coef is not a finite n x n matrix")
   if (!identical(unname(fit$rows), vapply(cl$els, function(e) as.numeric(nrow(e$real)), 0))) bad("rows wrong")
   if (is.double(fit$values) && length(fit$values) == n) {
     if (!identical(unname(fit$common), unname(abs(fit$values - 1) <= fit$tol))) bad("common does not follow |values - 1| <= tol")
@@ -526,9 +529,12 @@ check_fit <- function(fit, cl, pred) {
       for (i in seq_len(N)) {
         ui <- fit$u[[i]]
         if (!dense(ui, nrow(reals[[i]]), n)) { bad(sprintf("u[[%d]] is not a finite rows x n matrix", i)); next }
+        # A column whose sigma is rounding next to the input's largest (an
+        # exact isolation elsewhere) is noise over noise: any finite length.
         len <- col_len(ui)
-        unit <- abs(len - 1) <= max(1e-8, limit) | (len == 0 & fit$sigma[i, ] == 0)
-        if (!all(unit)) bad(sprintf("u[[%d]] has columns neither of unit length nor zero with sigma 0 (lengths %s)",
+        noise <- fit$sigma[i, ] <= limit * max(fit$sigma[i, ])
+        unit <- abs(len - 1) <= max(1e-8, limit) | noise
+        if (!all(unit)) bad(sprintf("u[[%d]] has columns not of unit length (lengths %s)",
                                     i, paste(signif(len[!unit][1:min(3, sum(!unit))], 3), collapse = " ")))
       }
       rb <- tryCatch(reconstruct(fit), error = function(e) e)
@@ -536,7 +542,7 @@ check_fit <- function(fit, cl, pred) {
         bad(paste("reconstruct() failed:", conditionMessage(rb)))
       } else {
         errs <- vapply(seq_len(N), function(i) rel_err(rb[[i]], reals[[i]]), 0)
-        if (any(!(errs <= limit)))
+        if (!isTRUE(all(errs <= limit)))
           bad(sprintf("reconstruct() misses input %d by %.3g of its size (limit %.3g)",
                       which.max(errs), max(errs), limit))
       }
@@ -615,7 +621,8 @@ do_call <- function(cl, pred = predict(cl)) {
     if (inherits(r, "C++Error")) v <- c(v, paste("native error reached the user:", msg))
   } else if (inherits(r, "hogsvd")) {
     if (pred$expect == "fail") v <- c(v, sprintf("accepted a call that must fail (%s)", paste(pred$tokens, collapse = ", ")))
-    else v <- c(v, check_fit(r, cl, pred))
+    else v <- c(v, tryCatch(check_fit(r, cl, pred),
+                            error = function(e) paste("the check itself failed:", conditionMessage(e))))
     if (runif(1) < 0.05) {
       pm <- project_misuse(r, cl$n)
       pres <- run_call(project, pm$args)
