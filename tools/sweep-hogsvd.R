@@ -30,6 +30,8 @@
 #            --only=I (replay call I of this seed, print it and its checks;
 #                      --save=FILE also saves its arguments with saveRDS())
 #            --max-seconds=S (30, the longest a call may take)
+#            --violations=FILE (every violation, one a line; the summary
+#                               shows the first 40)
 # Exit status 1 on any violation, 0 otherwise; a summary table is printed.
 
 suppressPackageStartupMessages({
@@ -50,6 +52,7 @@ log_file <- opt("log", "")
 only <- as.integer(opt("only", NA))
 save_file <- opt("save", "")
 max_seconds <- as.numeric(opt("max-seconds", 30))
+violations_file <- opt("violations", "")
 
 have <- function(pkg) suppressWarnings(requireNamespace(pkg, quietly = TRUE))
 has_matrix <- have("Matrix")
@@ -721,7 +724,7 @@ if (!is.na(only)) {
 violations <- character()
 violate <- function(where, what) violations[length(violations) + 1L] <<- sprintf("%s: %s", where, what)
 kinds <- new.env()
-kind_of <- function(what) sub(":.*", "", gsub("[0-9.e+-]+", "#", what))
+kind_of <- function(what) sub(":.*", "", gsub("[-+]?[0-9]+(\\.[0-9]+)?(e[-+]?[0-9]+)?|Inf|NaN", "#", what))
 bump <- function(env, key) assign(key, (if (exists(key, env, inherits = FALSE)) get(key, env) else 0) + 1, env)
 first_call <- new.env()
 
@@ -739,6 +742,7 @@ for (fc in fixed_calls()) {
   }
 }
 
+violated_calls <- c(ok = 0L, either = 0L, fail = 0L)
 log_con <- if (nzchar(log_file)) file(log_file, "w") else NULL
 tally <- new.env()
 outcomes <- character(n_calls)
@@ -754,6 +758,7 @@ for (i in seq_len(n_calls)) {
   expects[i] <- out$pred$expect
   times[i] <- out$seconds
   bump(tally, normalise(sub(" \\[W: .*", " [warning]", out$outcome)))
+  if (length(out$violations)) violated_calls[[out$pred$expect]] <- violated_calls[[out$pred$expect]] + 1L
   for (v in out$violations) {
     violate(sprintf("call %d", i), v)
     k <- kind_of(v)
@@ -772,11 +777,20 @@ heap_end <- heap_mb()
 sweep_seconds <- as.numeric(difftime(Sys.time(), started, units = "secs"))
 
 # Repetition: the same calls again and again; a leak grows with the rounds.
+# Violations count in the first round; later rounds must give the same
+# outcomes.
 repeat_set <- lapply(seq_len(80), function(k) draw_numbered(n_calls + k))
+first_outcomes <- character(length(repeat_set))
 run_round <- function(round) {
   for (k in seq_along(repeat_set)) {
     out <- do_call(repeat_set[[k]])
-    for (v in out$violations) violate(sprintf("round %d, call %d", round, n_calls + k), v)
+    if (round == 1) {
+      first_outcomes[k] <<- out$outcome
+      for (v in out$violations) violate(sprintf("round 1, call %d", n_calls + k), v)
+    } else if (!identical(out$outcome, first_outcomes[k])) {
+      violate(sprintf("round %d, call %d", round, n_calls + k),
+              sprintf("outcome changed from %s to %s", first_outcomes[k], out$outcome))
+    }
   }
 }
 for (round in 1:2) run_round(round)
@@ -807,6 +821,8 @@ for (k in order(-counts)) cat(sprintf("%-72s %6d\n", substr(keys[k], 1, 72), cou
 result <- ifelse(startsWith(outcomes, "ok"), "result", "error")
 cat("\nexpected by outcome\n")
 print(table(expected = expects, outcome = result))
+cat("calls with violations, by expected outcome:",
+    paste(sprintf("%s %d", names(violated_calls), violated_calls), collapse = ", "), "\n")
 cat(sprintf("\nR heap (gc used): %.1f Mb after warm-up, %.1f Mb after the sweep (growth %.1f)\n",
             heap_after_warm_up, heap_end, heap_growth))
 cat(sprintf("repetition: heap %.1f -> %.1f Mb, VmRSS %.1f -> %.1f Mb\n",
@@ -815,6 +831,7 @@ if (length(ls(kinds))) {
   cat("\nviolations by kind (first call of each kind)\n")
   for (k in ls(kinds)) cat(sprintf("%5d  %s\n       %s\n", get(k, kinds), k, get(k, first_call)))
 }
+if (nzchar(violations_file)) writeLines(violations, violations_file)
 cat(sprintf("violations: %d\n", length(violations)))
 if (length(violations)) {
   cat(head(violations, 40), sep = "\n")
