@@ -3,8 +3,9 @@
 #   1. the bad-input sweep (tools/sweep.R) with OMP_NUM_THREADS=1 and 16, and
 #      the same outcome for every call under both;
 #   2. the bad-input sweep of hogsvd() and project() (tools/sweep-hogsvd.R)
-#      with OMP_NUM_THREADS=1 and 8, the same outcome for every call under
-#      both, each run killed after HARDENING_HOGSVD_TIMEOUT seconds (a hang);
+#      with each team size of HARDENING_HOGSVD_THREADS, the same outcome for
+#      every call under all of them, each run killed after
+#      HARDENING_HOGSVD_TIMEOUT seconds (a hang);
 #   3. the sanitizer run of the tests and the sweep (tools/sanitize.sh);
 #   4. the thread-safety check of the tests and the sweep (tools/thread-check.sh).
 # The valgrind run (tools/valgrind.sh) is slower and run by hand.
@@ -14,6 +15,7 @@
 #   HARDENING_CALLS=5000                  (calls per sweep run)
 #   HARDENING_HOGSVD_CALLS=2000           (calls per hogsvd sweep run)
 #   HARDENING_HOGSVD_TIMEOUT=600          (seconds per hogsvd sweep run)
+#   HARDENING_HOGSVD_THREADS="1 8"        (OMP_NUM_THREADS of the hogsvd runs)
 #
 # Needs R with Rcpp, RcppArmadillo and testthat, gcc 12 with its sanitizer
 # runtimes (Debian 12: libgcc-12-dev, libasan8, libubsan1, which gcc brings;
@@ -26,6 +28,7 @@ work=${HARDENING_DIR:-/tmp/tarnwick-hardening}
 calls=${HARDENING_CALLS:-5000}
 hogsvd_calls=${HARDENING_HOGSVD_CALLS:-2000}
 hogsvd_timeout=${HARDENING_HOGSVD_TIMEOUT:-600}
+hogsvd_threads=${HARDENING_HOGSVD_THREADS:-1 8}
 rm -rf "$work"
 mkdir -p "$work/lib" "$work/pkg"
 names=()
@@ -70,34 +73,37 @@ sweeps() {
 # Uses the library that sweeps() built.
 hogsvd_sweeps() {
   [ -d "$work/lib/tarnwick" ] || { echo "hogsvd sweep: no build to sweep"; return 1; }
-  local rc=0 t
-  for t in 1 8; do
+  local rc=0 t first=""
+  for t in $hogsvd_threads; do
     OMP_NUM_THREADS=$t OPENBLAS_NUM_THREADS=1 R_LIBS="$work/lib" \
       timeout "$hogsvd_timeout" Rscript "$work/pkg/tools/sweep-hogsvd.R" --calls="$hogsvd_calls" \
-      --rounds=10 --log="$work/hogsvd-outcomes-$t.txt" \
+      --rounds=10 --log="$work/hogsvd-outcomes-$t.txt" --violations="$work/hogsvd-violations-$t.txt" \
       > "$work/hogsvd-sweep-$t.log" 2> "$work/hogsvd-sweep-$t.err"
     case $? in
       0) ;;
+      1) rc=1 ;;  # violations, listed in the log
       124) echo "hogsvd sweep: OMP_NUM_THREADS=$t killed after ${hogsvd_timeout}s (a hang?), after call" \
              "$(tail -1 "$work/hogsvd-outcomes-$t.txt" | cut -f1)"; rc=1 ;;
-      1) rc=1 ;;
       *) echo "hogsvd sweep: OMP_NUM_THREADS=$t crashed, after call" \
              "$(tail -1 "$work/hogsvd-outcomes-$t.txt" | cut -f1)"; tail -20 "$work/hogsvd-sweep-$t.err"; rc=1 ;;
     esac
     cat "$work/hogsvd-sweep-$t.log"
+    if [ -z "$first" ]; then
+      first=$t
+    elif [ -s "$work/hogsvd-outcomes-$first.txt" ] &&
+         cmp -s "$work/hogsvd-outcomes-$first.txt" "$work/hogsvd-outcomes-$t.txt"; then
+      echo "hogsvd sweep: the $hogsvd_calls outcomes are the same with $first and $t threads"
+    else
+      echo "hogsvd sweep: outcomes differ between $first and $t threads:"
+      diff "$work/hogsvd-outcomes-$first.txt" "$work/hogsvd-outcomes-$t.txt" | head -20
+      rc=1
+    fi
   done
-  if [ -s "$work/hogsvd-outcomes-1.txt" ] && cmp -s "$work/hogsvd-outcomes-1.txt" "$work/hogsvd-outcomes-8.txt"; then
-    echo "hogsvd sweep: the $hogsvd_calls outcomes are the same with 1 and 8 threads"
-  else
-    echo "hogsvd sweep: outcomes differ between 1 and 8 threads:"
-    diff "$work/hogsvd-outcomes-1.txt" "$work/hogsvd-outcomes-8.txt" | head -20
-    rc=1
-  fi
   return $rc
 }
 
 step "sweep, 1 and 16 threads" sweeps
-step "hogsvd sweep, 1 and 8 threads" hogsvd_sweeps
+step "hogsvd sweep, threads: $hogsvd_threads" hogsvd_sweeps
 step "sanitizers (address, undefined)" env SANITIZE_DIR="$work/sanitize" bash "$here/tools/sanitize.sh" --calls=1500
 step "R API only on the calling thread" env THREAD_CHECK_DIR="$work/thread-check" \
   bash "$here/tools/thread-check.sh" --calls=1500
