@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # AddressSanitizer + UndefinedBehaviorSanitizer run of the test suite and of
-# the bad-input sweep (OMP_NUM_THREADS=1 and 16).
+# the bad-input sweeps (OMP_NUM_THREADS=1 and 16; a short one of hogsvd()).
 #
 # Run from anywhere:  bash tools/sanitize.sh [--calls=N]
 #   SANITIZE_DIR=/tmp/tarnwick-sanitize (work dir: build, private library, logs)
@@ -85,6 +85,16 @@ for t in 1 16; do
   rc=$?
   grep -E "^(calcNormS sweep|violations|sweep:)" "$work/sweep-$t.log"
   [ $rc -ne 0 ] && { echo "sanitize: sweep FAILED (rc $rc)"; tail -30 "$work/sweep-$t.log"; status=1; }
+done
+# A short hogsvd() sweep: here only crashes and sanitizer reports count (its
+# violations are the hardening step's), so status 1 (violations) passes.
+for t in 1 16; do
+  echo "sanitize: hogsvd sweep (OMP_NUM_THREADS=$t)"
+  OMP_NUM_THREADS=$t Rscript "$work/pkg/tools/sweep-hogsvd.R" --calls=300 --rounds=1 --no-rss \
+    > "$work/sweep-hogsvd-$t.log" 2> "$work/sweep-hogsvd-$t.err"
+  rc=$?
+  grep -E "^(hogsvd sweep|violations:)" "$work/sweep-hogsvd-$t.log"
+  [ $rc -gt 1 ] && { echo "sanitize: hogsvd sweep ended with status $rc"; tail -30 "$work/sweep-hogsvd-$t.err"; status=1; }
 done
 unset LD_PRELOAD
 

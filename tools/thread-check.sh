@@ -8,8 +8,8 @@
 # that tarnwick.so imports from libR.so wrapped (-Wl,--wrap=NAME, through a
 # private Makevars given as R_MAKEVARS_USER): a call on any thread but the one
 # that loaded the library prints "tarnwick thread guard: ..." and aborts R.
-# Then runs the test suite (whose children use teams of 8 and 16) and the
-# sweep with OMP_NUM_THREADS=16. Exit status non-zero on any failure or hit.
+# Then runs the test suite (whose children use teams of 8 and 16), the
+# sweep and a short hogsvd() sweep with OMP_NUM_THREADS=16. Exit status non-zero on any failure or hit.
 # Not covered: R calls that Rcpp.so or the BLAS make on their own, and reads
 # of R's global variables (R_NilValue, ...). x86-64 Linux with gcc only.
 set -u
@@ -52,9 +52,16 @@ grep "thread-check tests:" "$work/tests.log" || { echo "thread-check: test run d
 echo "thread-check: sweep (OMP_NUM_THREADS=16)"
 OMP_NUM_THREADS=16 Rscript "$work/pkg/tools/sweep.R" "$calls_arg" --rounds=5 > "$work/sweep.log" 2>&1 || status=1
 grep -E "^(calcNormS sweep|violations|sweep:)" "$work/sweep.log"
-hits=$(cat "$work/tests.log" "$work/sweep.log" | grep -c "tarnwick thread guard:")
+# hogsvd() reaches the team through its classic route; only crashes and guard
+# hits count here (its violations are the hardening step's).
+echo "thread-check: hogsvd sweep (OMP_NUM_THREADS=16)"
+OMP_NUM_THREADS=16 Rscript "$work/pkg/tools/sweep-hogsvd.R" --calls=300 --rounds=1 > "$work/sweep-hogsvd.log" 2>&1
+rc=$?
+grep -E "^(hogsvd sweep|violations:)" "$work/sweep-hogsvd.log"
+[ $rc -gt 1 ] && { echo "thread-check: hogsvd sweep ended with status $rc"; status=1; }
+hits=$(cat "$work/tests.log" "$work/sweep.log" "$work/sweep-hogsvd.log" | grep -c "tarnwick thread guard:")
 if [ "$hits" -ne 0 ]; then
-  grep -h "tarnwick thread guard:" "$work/tests.log" "$work/sweep.log" | sort | uniq -c
+  grep -h "tarnwick thread guard:" "$work/tests.log" "$work/sweep.log" "$work/sweep-hogsvd.log" | sort | uniq -c
   status=1
 fi
 echo "thread-check: $hits guard hit(s)"
