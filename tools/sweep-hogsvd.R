@@ -552,6 +552,10 @@ check_fit <- function(fit, cl, pred) {
     }
   } else if (!is.null(fit$u)) {
     bad("u is not NULL with u = FALSE")
+  } else {
+    rb <- tryCatch(reconstruct(fit), error = function(e) e)
+    if (!inherits(rb, "error") || !names_culprit(conditionMessage(rb)))
+      bad("reconstruct() of a fit without u is not refused naming its argument")
   }
   # project(): every input with u = FALSE, else the first, the smallest and
   # one at random; its sigma must be the fit's and it must rebuild the input.
