@@ -28,6 +28,7 @@ with_sigma <- function(eig, f) {
   eig$part <- vapply(f$W, function(w) col_norms(w %*% eig$dual), numeric(ncol(eig$Z)))
   dim(eig$part) <- c(ncol(eig$Z), length(f$W))
   eig$sigma <- t(eig$part) * rep(eig$length, each = length(f$W))
+  if (!all(is.finite(eig$sigma))) too_large_error("The data of `x`")
   eig
 }
 
@@ -109,14 +110,24 @@ left_bases <- function(eig, f, inputs, settings, comp) {
 }
 
 # (D F^-1) coef, a block of rows at a time. With `what`, each block is first
-# checked for non-finite values.
+# checked for non-finite values. D F^-1 = D[, pivot] (R diag(scale[pivot]))^-1:
+# the pivoting goes into the columns read, the scales into R, so a block is
+# copied only to be transposed for the solve.
 u_job <- function(job, size, what = NULL) {
   m <- job$m
+  f <- job$factor
+  cols <- (job$cols %||% seq_len(ncol(m)))[f$pivot]
+  R <- f$R * rep(f$scale[f$pivot], each = nrow(f$R))
   out <- matrix(0, nrow(m), ncol(job$coef))
   for (rows in row_blocks(nrow(m), size)) {
-    b <- read_rows(m, rows, job$cols)
+    b <- read_rows(m, rows, cols)
     if (!is.null(what)) check_finite(b, what)
-    out[rows, ] <- factor_solve_rows(job$factor, b) %*% job$coef
+    out[rows, ] <- if (all(is.finite(R))) {
+      crossprod(backsolve(R, t(b), transpose = TRUE), job$coef)
+    } else {
+      # Column scales beyond the range of doubles: the solve in three steps.
+      factor_solve_rows(f, b[, order(f$pivot), drop = FALSE]) %*% job$coef
+    }
   }
   out
 }

@@ -30,11 +30,20 @@ reduce_input <- function(m, cols, label, size, tick = function(done, total) NULL
     rm(b)
     tick(k, length(blocks))
   }
+  if (!all(is.finite(R))) too_large_error(paste(label, "of `x`"))
   list(piece = R, raw = FALSE)
 }
 
+# The lengths of the columns, and so sigma, would be beyond the largest double.
+too_large_error <- function(what) {
+  stop(sprintf("%s is too large: the lengths of its columns exceed the largest double (%.3g); rescale it.",
+               what, .Machine$double.xmax), call. = FALSE)
+}
+
 check_finite <- function(b, what) {
-  if (anyNA(b) || any(abs(b) == Inf)) {
+  # A finite sum means every value is finite (one pass, nothing allocated);
+  # only a sum that overflows needs the value-by-value look.
+  if (!is.finite(sum(b)) && (anyNA(b) || any(abs(b) == Inf))) {
     stop(sprintf("%s has missing or infinite values (NA, NaN or Inf); all values must be finite.",
                  what), call. = FALSE)
   }
