@@ -123,8 +123,9 @@
 #'   and no missing or infinite values: numeric base matrices, matrices of
 #'   the 'Matrix' package, 'DelayedArray' matrices (for example
 #'   'HDF5Array' ones on disk) or 'SummarizedExperiment' objects, in any
-#'   mix. Unnamed inputs are called `"D1"`, `"D2"`, ... after their
-#'   position.
+#'   mix; a Bioconductor `List` (such as `S4Vectors::SimpleList`) of them is
+#'   taken as a list. Unnamed inputs are called `"D1"`, `"D2"`, ... after
+#'   their position.
 #' @param tol Tolerance in `[0, 0.5)` for telling common and isolated
 #'   components, see "Shares, common and isolated components".
 #' @param weight The regularisation weight \eqn{\pi \ge 0}; positive values

@@ -59,6 +59,8 @@ input_kind <- function(d) {
 # Checks `x` and returns the inputs: a named list of matrices of any accepted
 # kind, and for each the order in which its columns are read.
 check_inputs <- function(x, assay) {
+  # Bioconductor users hold collections in S4Vectors' List classes.
+  if (isS4(x) && methods::is(x, "List")) x <- as.list(x)
   if (!is.list(x) || is.data.frame(x) || isS4(x)) {
     stop(sprintf("`x` must be a list of numeric matrices, not %s.", describe(x)), call. = FALSE)
   }

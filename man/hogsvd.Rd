@@ -21,8 +21,9 @@ hogsvd(
 and no missing or infinite values: numeric base matrices, matrices of
 the 'Matrix' package, 'DelayedArray' matrices (for example
 'HDF5Array' ones on disk) or 'SummarizedExperiment' objects, in any
-mix. Unnamed inputs are called \code{"D1"}, \code{"D2"}, ... after their
-position.}
+mix; a Bioconductor \code{List} (such as \code{S4Vectors::SimpleList}) of them is
+taken as a list. Unnamed inputs are called \code{"D1"}, \code{"D2"}, ... after
+their position.}
 
 \item{tol}{Tolerance in \verb{[0, 0.5)} for telling common and isolated
 components, see "Shares, common and isolated components".}

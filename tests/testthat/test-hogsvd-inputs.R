@@ -48,6 +48,8 @@ test_that("sparse, DelayedArray, HDF5 and SummarizedExperiment inputs match base
     same_fit(fit, want)
     expect_equal(fit$u, want$u, tolerance = 1e-10, label = kind)
   }
+  skip_if_not_installed("S4Vectors")
+  same_fit(hogsvd(S4Vectors::SimpleList(D)), ref)
 })
 
 test_that("columns are matched by name when all inputs share them, by position otherwise", {
