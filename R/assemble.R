@@ -94,17 +94,20 @@ left_bases <- function(eig, f, inputs, settings, comp) {
   reduced <- which(!f$raw)
   jobs <- lapply(reduced, function(i) {
     list(m = inputs$mats[[i]], cols = inputs$cols[[i]], factor = f[c("R", "pivot", "scale")],
-         coef = coef[[i]])
+         coef = coef[[i]], dimnames = list(rownames(inputs$mats[[i]]), comp))
   })
   passed <- if (is.null(settings$BPPARAM)) {
     lapply(jobs, u_job, size = settings$size)
   } else {
     on_workers(jobs, u_job, settings$BPPARAM, settings$progress, size = settings$size)
   }
+  # Named as they are made: setting names afterwards could copy a large U_i.
   u <- vector("list", length(f$W))
-  for (i in which(f$raw)) u[[i]] <- f$W[[i]] %*% coef[[i]]
+  for (i in which(f$raw)) {
+    u[[i]] <- f$W[[i]] %*% coef[[i]]
+    dimnames(u[[i]]) <- list(rownames(inputs$mats[[i]]), comp)
+  }
   u[reduced] <- passed
-  for (i in seq_along(u)) dimnames(u[[i]]) <- list(rownames(inputs$mats[[i]]), comp)
   names(u) <- inputs$labels
   u
 }
@@ -118,7 +121,7 @@ u_job <- function(job, size, what = NULL) {
   f <- job$factor
   cols <- (job$cols %||% seq_len(ncol(m)))[f$pivot]
   R <- f$R * rep(f$scale[f$pivot], each = nrow(f$R))
-  out <- matrix(0, nrow(m), ncol(job$coef))
+  out <- matrix(0, nrow(m), ncol(job$coef), dimnames = job$dimnames)
   for (rows in row_blocks(nrow(m), size)) {
     b <- read_rows(m, rows, cols)
     if (!is.null(what)) check_finite(b, what)
