@@ -108,7 +108,7 @@
 #'   on its own), besides the \eqn{n \times n} factors, the inputs of at
 #'   most \eqn{2n} rows and, with `u = TRUE`, the \eqn{U_i}. `block_rows`
 #'   sets the rows of a block; by default a block takes about
-#'   `getOption("tarnwick.block_mb", 64)` MB. With `BPPARAM`, the reductions
+#'   `getOption("tarnwick.block_mb", 16)` MB. With `BPPARAM`, the reductions
 #'   and the passes for \eqn{U_i} run on BiocParallel workers, one input per
 #'   task: a socket or batch-scheduler worker gets only its own input (for
 #'   an on-disk input, just the file's handle) and sends back an \eqn{n

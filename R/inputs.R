@@ -142,9 +142,11 @@ row_blocks <- function(rows, size) {
 }
 
 # Rows per block: `block_rows` if given, else as many as fit in the memory
-# budget of option tarnwick.block_mb (64 MB by default), at least n.
+# budget of option tarnwick.block_mb (16 MB by default; a block is copied a
+# few times on its way through a QR), and at least 4n, so that the n rows of
+# the factor carried from block to block add at most a quarter to the work.
 block_size <- function(block_rows, n) {
   if (!is.null(block_rows)) return(as.integer(block_rows))
-  mb <- getOption("tarnwick.block_mb", 64)
-  max(as.integer(n), as.integer(min(.Machine$integer.max, mb * 2^20 / (8 * n))))
+  mb <- getOption("tarnwick.block_mb", 16)
+  max(4L * as.integer(n), as.integer(min(.Machine$integer.max, mb * 2^20 / (8 * n))))
 }

@@ -28,6 +28,7 @@ reduce_input <- function(m, cols, label, size, tick = function(done, total) NULL
     check_finite(b, paste(label, "of `x`"))
     R <- unpivoted_factor(rbind(R, b))
     rm(b)
+    release_garbage()
     tick(k, length(blocks))
   }
   if (!all(is.finite(R))) too_large_error(paste(label, "of `x`"))
@@ -39,6 +40,12 @@ too_large_error <- function(what) {
   stop(sprintf("%s is too large: the lengths of its columns exceed the largest double (%.3g); rescale it.",
                what, .Machine$double.xmax), call. = FALSE)
 }
+
+# A block's copies are garbage once it is done. R collects garbage only after
+# its heap has grown by a share of what is live, so next to large inputs
+# several blocks' worth would pile up; a collection of the young generation
+# frees them at little cost.
+release_garbage <- function() invisible(gc(verbose = FALSE, full = FALSE))
 
 check_finite <- function(b, what) {
   # A finite sum means every value is finite (one pass, nothing allocated);

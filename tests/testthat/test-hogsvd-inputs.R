@@ -22,7 +22,7 @@ test_that("reading in blocks smaller than the inputs changes nothing", {
     same_fit(fit, ref)
     expect_equal(fit$u, ref$u, tolerance = 1e-10)
   }
-  withr_opt <- options(tarnwick.block_mb = 0.001) # blocks of n rows
+  withr_opt <- options(tarnwick.block_mb = 0.001) # blocks of 4n rows
   on.exit(options(withr_opt))
   same_fit(hogsvd(D), ref)
 })
