@@ -114,18 +114,24 @@ left_bases <- function(eig, f, inputs, settings, comp) {
 
 # (D F^-1) coef, a block of rows at a time. With `what`, each block is first
 # checked for non-finite values. D F^-1 = D[, pivot] (R diag(scale[pivot]))^-1:
-# the pivoting goes into the columns read, the scales into R, so a block is
-# copied only to be transposed for the solve.
+# the pivoting goes into the columns read, the scales into R. Where R is well
+# conditioned, one product with R^-1 coef; otherwise the triangular solve
+# comes first (a transpose and a solve per block), so that U_i Sigma_i V'
+# rebuilds D_i to rounding however ill-conditioned the data are.
 u_job <- function(job, size, what = NULL) {
   m <- job$m
   f <- job$factor
   cols <- (job$cols %||% seq_len(ncol(m)))[f$pivot]
   R <- f$R * rep(f$scale[f$pivot], each = nrow(f$R))
+  finite <- all(is.finite(R))
+  direct <- if (finite && rcond(R, triangular = TRUE) >= product_rcond) backsolve(R, job$coef)
   out <- matrix(0, nrow(m), ncol(job$coef), dimnames = job$dimnames)
   for (rows in row_blocks(nrow(m), size)) {
     b <- read_rows(m, rows, cols)
     if (!is.null(what)) check_finite(b, what)
-    out[rows, ] <- if (all(is.finite(R))) {
+    out[rows, ] <- if (!is.null(direct)) {
+      b %*% direct
+    } else if (finite) {
       crossprod(backsolve(R, t(b), transpose = TRUE), job$coef)
     } else {
       # Column scales beyond the range of doubles: the solve in three steps.
@@ -136,3 +142,7 @@ u_job <- function(job, size, what = NULL) {
   }
   out
 }
+
+# Reciprocal condition of R from which the U pass multiplies by R^-1 coef
+# instead of solving: the rebuilt inputs then stay within about 1e-13.
+product_rcond <- 1e-3
