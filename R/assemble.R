@@ -120,6 +120,7 @@ left_bases <- function(eig, f, inputs, settings, comp) {
 # rebuilds D_i to rounding however ill-conditioned the data are.
 u_job <- function(job, size, what = NULL) {
   m <- job$m
+  load_class_package(m)
   f <- job$factor
   cols <- (job$cols %||% seq_len(ncol(m)))[f$pivot]
   R <- f$R * rep(f$scale[f$pivot], each = nrow(f$R))

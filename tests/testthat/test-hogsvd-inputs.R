@@ -101,6 +101,12 @@ test_that("a BiocParallel socket cluster of 2 workers gives the serial result", 
   fit <- hogsvd(D, block_rows = 40, BPPARAM = BiocParallel::SnowParam(2))
   same_fit(fit, ref)
   expect_equal(fit$u, ref$u, tolerance = 1e-10)
+  # An on-disk input travels as its file's handle; the worker loads its class.
+  if (requireNamespace("HDF5Array", quietly = TRUE)) {
+    disk <- D
+    disk$a <- HDF5Array::writeHDF5Array(D$a, tempfile(fileext = ".h5"), name = "a", with.dimnames = TRUE)
+    same_fit(hogsvd(disk, block_rows = 40, BPPARAM = BiocParallel::SnowParam(2)), ref)
+  }
   # A failure on a worker reaches the user with its own message.
   D$c[7, 2] <- NA
   expect_error(hogsvd(D, BPPARAM = BiocParallel::SerialParam()),
