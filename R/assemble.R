@@ -28,6 +28,7 @@ with_sigma <- function(eig, f) {
   eig$part <- vapply(f$W, function(w) col_norms(w %*% eig$dual), numeric(ncol(eig$Z)))
   dim(eig$part) <- c(ncol(eig$Z), length(f$W))
   eig$sigma <- t(eig$part) * rep(eig$length, each = length(f$W))
+  if (!all(is.finite(eig$sigma))) too_large_error("The data of `x`")
   eig
 }
 
@@ -93,30 +94,56 @@ left_bases <- function(eig, f, inputs, settings, comp) {
   reduced <- which(!f$raw)
   jobs <- lapply(reduced, function(i) {
     list(m = inputs$mats[[i]], cols = inputs$cols[[i]], factor = f[c("R", "pivot", "scale")],
-         coef = coef[[i]])
+         coef = coef[[i]], dimnames = list(rownames(inputs$mats[[i]]), comp))
   })
   passed <- if (is.null(settings$BPPARAM)) {
     lapply(jobs, u_job, size = settings$size)
   } else {
     on_workers(jobs, u_job, settings$BPPARAM, settings$progress, size = settings$size)
   }
+  # Named as they are made: setting names afterwards could copy a large U_i.
   u <- vector("list", length(f$W))
-  for (i in which(f$raw)) u[[i]] <- f$W[[i]] %*% coef[[i]]
+  for (i in which(f$raw)) {
+    u[[i]] <- f$W[[i]] %*% coef[[i]]
+    dimnames(u[[i]]) <- list(rownames(inputs$mats[[i]]), comp)
+  }
   u[reduced] <- passed
-  for (i in seq_along(u)) dimnames(u[[i]]) <- list(rownames(inputs$mats[[i]]), comp)
   names(u) <- inputs$labels
   u
 }
 
 # (D F^-1) coef, a block of rows at a time. With `what`, each block is first
-# checked for non-finite values.
+# checked for non-finite values. D F^-1 = D[, pivot] (R diag(scale[pivot]))^-1:
+# the pivoting goes into the columns read, the scales into R. Where R is well
+# conditioned, one product with R^-1 coef; otherwise the triangular solve
+# comes first (a transpose and a solve per block), so that U_i Sigma_i V'
+# rebuilds D_i to rounding however ill-conditioned the data are.
 u_job <- function(job, size, what = NULL) {
   m <- job$m
-  out <- matrix(0, nrow(m), ncol(job$coef))
+  load_class_package(m)
+  f <- job$factor
+  cols <- (job$cols %||% seq_len(ncol(m)))[f$pivot]
+  R <- f$R * rep(f$scale[f$pivot], each = nrow(f$R))
+  finite <- all(is.finite(R))
+  direct <- if (finite && rcond(R, triangular = TRUE) >= product_rcond) backsolve(R, job$coef)
+  out <- matrix(0, nrow(m), ncol(job$coef), dimnames = job$dimnames)
   for (rows in row_blocks(nrow(m), size)) {
-    b <- read_rows(m, rows, job$cols)
+    b <- read_rows(m, rows, cols)
     if (!is.null(what)) check_finite(b, what)
-    out[rows, ] <- factor_solve_rows(job$factor, b) %*% job$coef
+    out[rows, ] <- if (!is.null(direct)) {
+      b %*% direct
+    } else if (finite) {
+      crossprod(backsolve(R, t(b), transpose = TRUE), job$coef)
+    } else {
+      # Column scales beyond the range of doubles: the solve in three steps.
+      factor_solve_rows(f, b[, order(f$pivot), drop = FALSE]) %*% job$coef
+    }
+    rm(b)
+    release_garbage()
   }
   out
 }
+
+# Reciprocal condition of R from which the U pass multiplies by R^-1 coef
+# instead of solving: the rebuilt inputs then stay within about 1e-13.
+product_rcond <- 1e-3

@@ -15,24 +15,34 @@ orthogonal_eigen <- function(f, weight, labels) {
   list(values = e$values, Z = e$vectors, T = T, symmetric = TRUE)
 }
 
-# (W'W + pi I)^-1 from a QR of [W; sqrt(pi) I], so that W'W is never formed.
-# Without a weight, W must have full rank: that is the input's rank check.
+# (W'W + pi I)^-1. Where W'W + pi I is well conditioned, from its Cholesky
+# factor (fast); otherwise from a QR of [W; sqrt(pi) I], which does not square
+# the condition number of W. Without a weight, W must have full rank: that is
+# the input's rank check.
 regularised_inverse <- function(W, weight, i, labels) {
+  n <- ncol(W)
+  G <- crossprod(W)
+  if (weight > 0) diag(G) <- diag(G) + weight
+  R <- tryCatch(chol(G), error = function(e) NULL)
+  if (!is.null(R) && rcond(R, triangular = TRUE) >= cholesky_rcond) return(chol2inv(R))
+  regularised_inverse_qr(W, weight, i, labels)
+}
+
+# Reciprocal condition (LAPACK's 1-norm estimate, pessimistic by up to a
+# factor n) of the Cholesky factor from which its inverse is trusted; below
+# it the QR is used. Rows of an orthonormal Q, as W is, are rarely worse.
+cholesky_rcond <- 1e-4
+
+regularised_inverse_qr <- function(W, weight, i, labels) {
   n <- ncol(W)
   C <- if (weight > 0) rbind(W, diag(sqrt(weight), n)) else W
   if (nrow(C) == 0L) input_rank_error(i, 0L, n, labels)
   # Columns scaled by powers of two first: an input far smaller than the
   # others has tiny W, whose squares would underflow.
-  cs <- power_of_two_scales(C)
-  a <- C / rep(cs, each = nrow(C))
-  q <- qr(a, LAPACK = TRUE)
-  R <- qr.R(q)
-  if (weight == 0) {
-    rank <- factor_rank(R, a[, q$pivot, drop = FALSE])
-    if (rank < n) input_rank_error(i, rank, n, labels)
-  }
-  back <- order(q$pivot)
-  chol2inv(R)[back, back, drop = FALSE] / outer(cs, cs)
+  s <- scaled_qr(C)
+  if (weight == 0 && s$rank < n) input_rank_error(i, s$rank, n, labels)
+  back <- order(s$q$pivot)
+  chol2inv(qr.R(s$q))[back, back, drop = FALSE] / outer(s$scale, s$scale)
 }
 
 # Without a weight, an input far smaller than the others has a Gram matrix

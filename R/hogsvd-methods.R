@@ -39,11 +39,14 @@ print.hogsvd <- function(x, digits = 4L, ...) {
   N <- nrow(x$sigma)
   n <- length(x$values)
   rows <- x$rows
-  cat(sprintf("Higher-order GSVD of %d inputs with %d columns%s\n", N, n,
-              if (x$weight > 0) sprintf(" (weight %g)", x$weight) else ""))
+  cat(sprintf("Higher-order GSVD of %d inputs with %d columns%s%s\n", N, n,
+              if (x$weight > 0) sprintf(" (weight %g)", x$weight) else "",
+              if (identical(x$method, "gram")) ", classic route" else ""))
   cat("Rows: ", paste(sprintf("%s %d", names(rows), rows), collapse = ", "), "\n",
       sep = "")
-  cat("Eigenvalues:", format(signif(x$values, digits)), "\n")
+  shown <- utils::head(x$values, 10L)
+  cat(paste(c("Eigenvalues:", format(signif(shown, digits)),
+              if (n > length(shown)) sprintf("... (%d in all)", n)), collapse = " "), "\n", sep = "")
   cat(sprintf("Common components (|lambda - 1| <= %g): %s\n", x$tol,
               index_list(which(x$common))))
   iso <- x$isolated[!is.na(x$isolated)]
@@ -88,8 +91,10 @@ print.summary.hogsvd <- function(x, digits = 4L, ...) {
   cat("Shares of each input per component:\n")
   tab <- x$table
   tab$input[is.na(tab$input)] <- ""
-  num <- vapply(tab, is.numeric, logical(1L))
-  tab[num] <- lapply(tab[num], signif, digits = digits)
+  # Shares lie in [0, 1]: rounded, so that rounding noise reads as 0.
+  shares <- setdiff(names(tab), c("lambda", "subspace", "input"))
+  tab$lambda <- signif(tab$lambda, digits)
+  tab[shares] <- lapply(tab[shares], round, digits = digits)
   print(tab, right = TRUE)
   invisible(x)
 }

@@ -108,7 +108,7 @@
 #'   on its own), besides the \eqn{n \times n} factors, the inputs of at
 #'   most \eqn{2n} rows and, with `u = TRUE`, the \eqn{U_i}. `block_rows`
 #'   sets the rows of a block; by default a block takes about
-#'   `getOption("tarnwick.block_mb", 64)` MB. With `BPPARAM`, the reductions
+#'   `getOption("tarnwick.block_mb", 16)` MB. With `BPPARAM`, the reductions
 #'   and the passes for \eqn{U_i} run on BiocParallel workers, one input per
 #'   task: a socket or batch-scheduler worker gets only its own input (for
 #'   an on-disk input, just the file's handle) and sends back an \eqn{n
@@ -123,8 +123,9 @@
 #'   and no missing or infinite values: numeric base matrices, matrices of
 #'   the 'Matrix' package, 'DelayedArray' matrices (for example
 #'   'HDF5Array' ones on disk) or 'SummarizedExperiment' objects, in any
-#'   mix. Unnamed inputs are called `"D1"`, `"D2"`, ... after their
-#'   position.
+#'   mix; a Bioconductor `List` (such as `S4Vectors::SimpleList`) of them is
+#'   taken as a list. Unnamed inputs are called `"D1"`, `"D2"`, ... after
+#'   their position.
 #' @param tol Tolerance in `[0, 0.5)` for telling common and isolated
 #'   components, see "Shares, common and isolated components".
 #' @param weight The regularisation weight \eqn{\pi \ge 0}; positive values

@@ -59,6 +59,8 @@ input_kind <- function(d) {
 # Checks `x` and returns the inputs: a named list of matrices of any accepted
 # kind, and for each the order in which its columns are read.
 check_inputs <- function(x, assay) {
+  # Bioconductor users hold collections in S4Vectors' List classes.
+  if (isS4(x) && methods::is(x, "List")) x <- as.list(x)
   if (!is.list(x) || is.data.frame(x) || isS4(x)) {
     stop(sprintf("`x` must be a list of numeric matrices, not %s.", describe(x)), call. = FALSE)
   }
@@ -122,6 +124,14 @@ column_orders <- function(names_list) {
   })
 }
 
+# A socket worker unserialises an S4 input without loading the package of its
+# class, and without it dim() and `[` find no methods.
+load_class_package <- function(m) {
+  pkg <- attr(class(m), "package")
+  if (isS4(m) && !is.null(pkg)) requireNamespace(pkg, quietly = TRUE)
+  invisible(NULL)
+}
+
 # Rows `rows` of input `m`, columns in the order `cols`, as a dense double
 # matrix. Only this block is ever made dense.
 read_rows <- function(m, rows, cols = NULL) {
@@ -140,9 +150,11 @@ row_blocks <- function(rows, size) {
 }
 
 # Rows per block: `block_rows` if given, else as many as fit in the memory
-# budget of option tarnwick.block_mb (64 MB by default), at least n.
+# budget of option tarnwick.block_mb (16 MB by default; a block is copied a
+# few times on its way through a QR), and at least 4n, so that the n rows of
+# the factor carried from block to block add at most a quarter to the work.
 block_size <- function(block_rows, n) {
   if (!is.null(block_rows)) return(as.integer(block_rows))
-  mb <- getOption("tarnwick.block_mb", 64)
-  max(as.integer(n), as.integer(min(.Machine$integer.max, mb * 2^20 / (8 * n))))
+  mb <- getOption("tarnwick.block_mb", 16)
+  max(4L * as.integer(n), as.integer(min(.Machine$integer.max, mb * 2^20 / (8 * n))))
 }

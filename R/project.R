@@ -46,11 +46,11 @@ project <- function(object, newdata, assay = 1L, block_rows = NULL) {
          call. = FALSE)
   }
   cols <- column_orders(list(rownames(object$v), colnames(m)))[[2L]]
-  job <- c(list(m = m, cols = cols), object$projection)
+  job <- c(list(m = m, cols = cols, dimnames = list(rownames(m), colnames(object$v))),
+           object$projection)
   B <- u_job(job, block_size(block_rows, n), what = "`newdata`")
   sigma <- col_norms(B)
   u <- B / rep(ifelse(sigma > 0, sigma, 1), each = nrow(B))
-  dimnames(u) <- list(rownames(m), colnames(object$v))
   names(sigma) <- colnames(object$v)
   list(u = u, sigma = sigma)
 }

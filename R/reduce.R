@@ -28,13 +28,29 @@ reduce_input <- function(m, cols, label, size, tick = function(done, total) NULL
     check_finite(b, paste(label, "of `x`"))
     R <- unpivoted_factor(rbind(R, b))
     rm(b)
+    release_garbage()
     tick(k, length(blocks))
   }
+  if (!all(is.finite(R))) too_large_error(paste(label, "of `x`"))
   list(piece = R, raw = FALSE)
 }
 
+# The lengths of the columns, and so sigma, would be beyond the largest double.
+too_large_error <- function(what) {
+  stop(sprintf("%s is too large: the lengths of its columns exceed the largest double (%.3g); rescale it.",
+               what, .Machine$double.xmax), call. = FALSE)
+}
+
+# A block's copies are garbage once it is done. R collects garbage only after
+# its heap has grown by a share of what is live, so next to large inputs
+# several blocks' worth would pile up; a collection of the young generation
+# frees them at little cost.
+release_garbage <- function() invisible(gc(verbose = FALSE, full = FALSE))
+
 check_finite <- function(b, what) {
-  if (anyNA(b) || any(abs(b) == Inf)) {
+  # A finite sum means every value is finite (one pass, nothing allocated);
+  # only a sum that overflows needs the value-by-value look.
+  if (!is.finite(sum(b)) && (anyNA(b) || any(abs(b) == Inf))) {
     stop(sprintf("%s has missing or infinite values (NA, NaN or Inf); all values must be finite.",
                  what), call. = FALSE)
   }
@@ -61,6 +77,7 @@ reduce_inputs <- function(inputs, size, BPPARAM, progress) {
 }
 
 reduce_job <- function(job, size, tick = function(done, total) NULL) {
+  load_class_package(job$m)
   reduce_input(job$m, job$cols, job$label, size, tick)
 }
 
@@ -71,43 +88,46 @@ reduce_job <- function(job, size, tick = function(done, total) NULL) {
 stack_factor <- function(pieces, labels, weight) {
   A <- do.call(rbind, lapply(pieces, `[[`, "piece"))
   n <- ncol(A)
-  scale <- power_of_two_scales(A)
-  A <- A / rep(scale, each = nrow(A))
-  rank <- 0L
-  if (nrow(A) > 0L) {
-    q <- qr(A, LAPACK = TRUE)
-    rank <- factor_rank(qr.R(q), A[, q$pivot, drop = FALSE])
-  }
-  if (rank < n) stack_rank_error(rank, n, pieces, labels, weight)
-  R <- qr.R(q)
-  Q <- qr.Q(q)
+  if (nrow(A) == 0L) stack_rank_error(0L, n, pieces, labels, weight)
+  s <- scaled_qr(A)
+  rm(A)
+  if (s$rank < n) stack_rank_error(s$rank, n, pieces, labels, weight)
+  Q <- qr.Q(s$q)
   at <- cumsum(c(0L, vapply(pieces, function(p) nrow(p$piece), integer(1L))))
   W <- lapply(seq_along(pieces), function(i) Q[seq_len(at[i + 1L] - at[i]) + at[i], , drop = FALSE])
-  list(R = R, pivot = q$pivot, scale = scale, W = W,
+  list(R = qr.R(s$q), pivot = s$q$pivot, scale = s$scale, W = W,
        raw = vapply(pieces, `[[`, logical(1L), "raw"))
 }
 
-# Per column, the power of two nearest its largest magnitude (1 for a zero
-# column).
+# Per column, a power of two near its magnitude (1 for a zero column): that
+# of the sum of magnitudes, which lies between the largest one and nrow times
+# it, or of the largest one where the sum overflows.
 power_of_two_scales <- function(a) {
-  top <- if (nrow(a)) apply(abs(a), 2L, max) else rep(0, ncol(a))
+  top <- colSums(abs(a))
+  huge <- !is.finite(top)
+  if (any(huge)) top[huge] <- apply(abs(a[, huge, drop = FALSE]), 2L, max)
   ifelse(top > 0, 2^round(log2(top)), 1)
 }
 
-# Numerical rank of a pivoted triangular factor R of `a` (its columns in pivot
-# order): diagonal elements small next to their column of `a` count as zero,
+# Numerical rank of a pivoted triangular factor R: diagonal elements small
+# next to the length of their column (`norms`, in pivot order) count as zero,
 # so the rank does not depend on how the columns are scaled.
-factor_rank <- function(R, a) {
+factor_rank <- function(R, norms) {
   d <- abs(diag(R))
-  sum(d > rank_tol * sqrt(colSums(a^2))[seq_along(d)])
+  sum(d > rank_tol * norms[seq_along(d)])
 }
 
-# The rank of one piece, for the message: column scales first, as above.
-piece_rank <- function(piece) {
-  if (nrow(piece) == 0L) return(0L)
-  a <- piece / rep(power_of_two_scales(piece), each = nrow(piece))
+# A pivoted QR of `a` with columns scaled by powers of two, and its rank.
+scaled_qr <- function(a) {
+  scale <- power_of_two_scales(a)
+  a <- a / rep(scale, each = nrow(a))
   q <- qr(a, LAPACK = TRUE)
-  factor_rank(qr.R(q), a[, q$pivot, drop = FALSE])
+  list(q = q, scale = scale, rank = factor_rank(qr.R(q), sqrt(colSums(a^2))[q$pivot]))
+}
+
+# The rank of one piece, for the message.
+piece_rank <- function(piece) {
+  if (nrow(piece) == 0L) 0L else scaled_qr(piece)$rank
 }
 
 # Stacked factor of rank r < n: without a weight some input is rank-deficient

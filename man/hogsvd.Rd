@@ -21,8 +21,9 @@ hogsvd(
 and no missing or infinite values: numeric base matrices, matrices of
 the 'Matrix' package, 'DelayedArray' matrices (for example
 'HDF5Array' ones on disk) or 'SummarizedExperiment' objects, in any
-mix. Unnamed inputs are called \code{"D1"}, \code{"D2"}, ... after their
-position.}
+mix; a Bioconductor \code{List} (such as \code{S4Vectors::SimpleList}) of them is
+taken as a list. Unnamed inputs are called \code{"D1"}, \code{"D2"}, ... after
+their position.}
 
 \item{tol}{Tolerance in \verb{[0, 0.5)} for telling common and isolated
 components, see "Shares, common and isolated components".}
@@ -193,7 +194,7 @@ of an input is dense in memory at a time (a sparse block is made dense
 on its own), besides the \eqn{n \times n} factors, the inputs of at
 most \eqn{2n} rows and, with \code{u = TRUE}, the \eqn{U_i}. \code{block_rows}
 sets the rows of a block; by default a block takes about
-\code{getOption("tarnwick.block_mb", 64)} MB. With \code{BPPARAM}, the reductions
+\code{getOption("tarnwick.block_mb", 16)} MB. With \code{BPPARAM}, the reductions
 and the passes for \eqn{U_i} run on BiocParallel workers, one input per
 task: a socket or batch-scheduler worker gets only its own input (for
 an on-disk input, just the file's handle) and sends back an \eqn{n

@@ -22,7 +22,7 @@ test_that("reading in blocks smaller than the inputs changes nothing", {
     same_fit(fit, ref)
     expect_equal(fit$u, ref$u, tolerance = 1e-10)
   }
-  withr_opt <- options(tarnwick.block_mb = 0.001) # blocks of n rows
+  withr_opt <- options(tarnwick.block_mb = 0.001) # blocks of 4n rows
   on.exit(options(withr_opt))
   same_fit(hogsvd(D), ref)
 })
@@ -48,6 +48,8 @@ test_that("sparse, DelayedArray, HDF5 and SummarizedExperiment inputs match base
     same_fit(fit, want)
     expect_equal(fit$u, want$u, tolerance = 1e-10, label = kind)
   }
+  skip_if_not_installed("S4Vectors")
+  same_fit(hogsvd(S4Vectors::SimpleList(D)), ref)
 })
 
 test_that("columns are matched by name when all inputs share them, by position otherwise", {
@@ -99,6 +101,12 @@ test_that("a BiocParallel socket cluster of 2 workers gives the serial result", 
   fit <- hogsvd(D, block_rows = 40, BPPARAM = BiocParallel::SnowParam(2))
   same_fit(fit, ref)
   expect_equal(fit$u, ref$u, tolerance = 1e-10)
+  # An on-disk input travels as its file's handle; the worker loads its class.
+  if (requireNamespace("HDF5Array", quietly = TRUE)) {
+    disk <- D
+    disk$a <- HDF5Array::writeHDF5Array(D$a, tempfile(fileext = ".h5"), name = "a", with.dimnames = TRUE)
+    same_fit(hogsvd(disk, block_rows = 40, BPPARAM = BiocParallel::SnowParam(2)), ref)
+  }
   # A failure on a worker reaches the user with its own message.
   D$c[7, 2] <- NA
   expect_error(hogsvd(D, BPPARAM = BiocParallel::SerialParam()),

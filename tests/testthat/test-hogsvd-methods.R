@@ -15,6 +15,14 @@ test_that("print and summary report the subspaces", {
   expect_output(print(s), "Shares of each input per component")
 })
 
+test_that("printed overviews read as they should", {
+  expect_snapshot(print(fit))
+  expect_snapshot(print(summary(fit)))
+  set.seed(23)
+  wide <- hogsvd(list(matrix(rnorm(300), 20), matrix(rnorm(375), 25)), method = "gram", u = FALSE)
+  expect_snapshot(print(wide, digits = 2))
+})
+
 test_that("plot draws without error and returns the object", {
   path <- tempfile(fileext = ".pdf")
   grDevices::pdf(path)
