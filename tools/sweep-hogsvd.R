@@ -383,9 +383,11 @@ draw_call <- function() {
   })
   for (i in seq_len(N)) if (isTRUE(els[[i]]$wrong_cols)) cn[i] <- list(NULL)
   names(values) <- given
-  wrap <- sample(c("list", "pairlist", "not_list"), 1, prob = c(95, 3, 2))
+  wrap <- sample(c("list", "pairlist", "List", "not_list"), 1, prob = c(92, 3, if (has_se) 3 else 0, 2))
+  if (wrap == "List" && N == 0) wrap <- "list"
   x <- switch(wrap,
     list = values,
+    List = S4Vectors::SimpleList(values),
     pairlist = if (N) as.pairlist(values) else values,
     not_list = sample(list(if (N) values[[1]] else NULL, data.frame(a = 1:3), "x", 1:4,
                            new.env(), if (has_matrix) Matrix::Diagonal(3) else diag(3)), 1)[[1]])
@@ -770,7 +772,7 @@ for (i in seq_len(n_calls)) {
     if (!exists(k, first_call, inherits = FALSE)) assign(k, sprintf("--only=%d: %s", i, describe_call(cl)), first_call)
   }
   if (!is.null(log_con)) {
-    writeLines(sprintf("%d\t%s\t%s", i, out$pred$expect, normalise(out$outcome)), log_con)
+    writeLines(sprintf("%d\t%s\t%s\t%s", i, cl$wrap, out$pred$expect, normalise(out$outcome)), log_con)
     flush(log_con)
   }
   rm(cl, out)
