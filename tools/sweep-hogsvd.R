@@ -520,10 +520,12 @@ check_fit <- function(fit, cl, pred) {
       bad(sprintf("values outside [1, lambda_max]: range %.6g to %.6g, lambda_max %.6g",
                   min(fit$values), max(fit$values), fit$lambda_max))
   }
-  # Rebuilding: rounding in the stacked QR grows with its condition, and with
-  # the classic route also with the condition of V; each input is measured
-  # against its own size, which stays right for inputs far smaller than the
-  # others since every input is D_i = Q_i F by rows.
+  # Rebuilding: rounding in the stacked QR grows with its (column-equilibrated)
+  # condition, and with the classic route also with the condition of V; 1e-8
+  # leaves four orders of magnitude over n N eps. Each input is measured
+  # against its own size, and an input of zeros must come back as zeros: a QR
+  # that is stable row by row (rows taken in decreasing size) keeps every
+  # input's own relative accuracy, however small it is next to the others.
   kv <- kappa(fit$v, exact = TRUE)
   limit <- 1e-8 * max(1, pred$kappa) * (if (fit$method == "gram") max(1, kv) else 1)
   reals <- align(lapply(cl$els, `[[`, "real"), cl$cn)
