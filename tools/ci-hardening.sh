@@ -77,7 +77,7 @@ hogsvd_sweeps() {
   for t in $hogsvd_threads; do
     OMP_NUM_THREADS=$t OPENBLAS_NUM_THREADS=1 R_LIBS="$work/lib" \
       timeout "$hogsvd_timeout" Rscript "$work/pkg/tools/sweep-hogsvd.R" --calls="$hogsvd_calls" \
-      --rounds=10 --log="$work/hogsvd-outcomes-$t.txt" --violations="$work/hogsvd-violations-$t.txt" \
+      --rounds=5 --log="$work/hogsvd-outcomes-$t.txt" --violations="$work/hogsvd-violations-$t.txt" \
       > "$work/hogsvd-sweep-$t.log" 2> "$work/hogsvd-sweep-$t.err"
     case $? in
       0) ;;

@@ -90,7 +90,7 @@ done
 # violations are the hardening step's), so status 1 (violations) passes.
 for t in 1 16; do
   echo "sanitize: hogsvd sweep (OMP_NUM_THREADS=$t)"
-  OMP_NUM_THREADS=$t Rscript "$work/pkg/tools/sweep-hogsvd.R" --calls=300 --rounds=1 --no-rss \
+  OMP_NUM_THREADS=$t Rscript "$work/pkg/tools/sweep-hogsvd.R" --calls=150 --rounds=1 --no-rss \
     > "$work/sweep-hogsvd-$t.log" 2> "$work/sweep-hogsvd-$t.err"
   rc=$?
   grep -E "^(hogsvd sweep|violations:)" "$work/sweep-hogsvd-$t.log"

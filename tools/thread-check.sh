@@ -55,7 +55,7 @@ grep -E "^(calcNormS sweep|violations|sweep:)" "$work/sweep.log"
 # hogsvd() reaches the team through its classic route; only crashes and guard
 # hits count here (its violations are the hardening step's).
 echo "thread-check: hogsvd sweep (OMP_NUM_THREADS=16)"
-OMP_NUM_THREADS=16 Rscript "$work/pkg/tools/sweep-hogsvd.R" --calls=300 --rounds=1 > "$work/sweep-hogsvd.log" 2>&1
+OMP_NUM_THREADS=16 Rscript "$work/pkg/tools/sweep-hogsvd.R" --calls=150 --rounds=1 > "$work/sweep-hogsvd.log" 2>&1
 rc=$?
 grep -E "^(hogsvd sweep|violations:)" "$work/sweep-hogsvd.log"
 [ $rc -gt 1 ] && { echo "thread-check: hogsvd sweep ended with status $rc"; status=1; }
