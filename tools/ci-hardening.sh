@@ -3,8 +3,8 @@
 #   1. the bad-input sweep (tools/sweep.R) with OMP_NUM_THREADS=1 and 16, and
 #      the same outcome for every call under both;
 #   2. the bad-input sweep of hogsvd() and project() (tools/sweep-hogsvd.R)
-#      with each team size of HARDENING_HOGSVD_THREADS, the same outcome for
-#      every call under all of them, each run killed after
+#      with each team size of HARDENING_HOGSVD_THREADS (side by side), the
+#      same outcome for every call under all of them, each run killed after
 #      HARDENING_HOGSVD_TIMEOUT seconds (a hang);
 #   3. the sanitizer run of the tests and the sweep (tools/sanitize.sh);
 #   4. the thread-safety check of the tests and the sweep (tools/thread-check.sh).
@@ -71,22 +71,36 @@ sweeps() {
 }
 
 # Uses the library that sweeps() built.
+# Uses the library that sweeps() built. The runs go side by side: each is one
+# R process, busy on one core outside the classic route's team.
 hogsvd_sweeps() {
   [ -d "$work/lib/tarnwick" ] || { echo "hogsvd sweep: no build to sweep"; return 1; }
-  local rc=0 t first=""
+  local rc=0 t first="" pids=()
+  last_call() {  # the last call logged: a crash or hang is in the next one
+    local c
+    c=$(tail -1 "$work/hogsvd-outcomes-$1.txt" 2>/dev/null | cut -f1)
+    echo "${c:-none (in the fixed calls)}"
+  }
   for t in $hogsvd_threads; do
+    rm -f "$work/hogsvd-outcomes-$t.txt" "$work/hogsvd-violations-$t.txt"
     OMP_NUM_THREADS=$t OPENBLAS_NUM_THREADS=1 R_LIBS="$work/lib" \
       timeout "$hogsvd_timeout" Rscript "$work/pkg/tools/sweep-hogsvd.R" --calls="$hogsvd_calls" \
       --rounds=5 --log="$work/hogsvd-outcomes-$t.txt" --violations="$work/hogsvd-violations-$t.txt" \
-      > "$work/hogsvd-sweep-$t.log" 2> "$work/hogsvd-sweep-$t.err"
+      > "$work/hogsvd-sweep-$t.log" 2> "$work/hogsvd-sweep-$t.err" &
+    pids+=($!)
+  done
+  local k=0
+  for t in $hogsvd_threads; do
+    wait "${pids[$k]}"
     case $? in
       0) ;;
       1) rc=1 ;;  # violations, listed in the log
-      124) echo "hogsvd sweep: OMP_NUM_THREADS=$t killed after ${hogsvd_timeout}s (a hang?), after call" \
-             "$(tail -1 "$work/hogsvd-outcomes-$t.txt" | cut -f1)"; rc=1 ;;
-      *) echo "hogsvd sweep: OMP_NUM_THREADS=$t crashed, after call" \
-             "$(tail -1 "$work/hogsvd-outcomes-$t.txt" | cut -f1)"; tail -20 "$work/hogsvd-sweep-$t.err"; rc=1 ;;
+      124) echo "hogsvd sweep: OMP_NUM_THREADS=$t killed after ${hogsvd_timeout}s (a hang?);" \
+             "last call logged: $(last_call "$t")"; rc=1 ;;
+      *) echo "hogsvd sweep: OMP_NUM_THREADS=$t crashed; last call logged: $(last_call "$t")"
+         tail -20 "$work/hogsvd-sweep-$t.err"; rc=1 ;;
     esac
+    k=$((k + 1))
     cat "$work/hogsvd-sweep-$t.log"
     if [ -z "$first" ]; then
       first=$t
