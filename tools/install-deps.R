@@ -94,6 +94,8 @@ if (length(m)) {
     dir.create(lib, recursive = TRUE, showWarnings = FALSE)
     .libPaths(c(lib, .libPaths()))
   }
+  # fs (under testthat and rmarkdown) then builds its own libuv rather than needing libuv1-dev.
+  if (!nzchar(Sys.getenv("USE_BUNDLED_LIBUV"))) Sys.setenv(USE_BUNDLED_LIBUV = "1")
   say("from CRAN into ", lib, ": ", paste(m, collapse = ", "))
   install.packages(m, lib = lib, quiet = TRUE, Ncpus = max(1L, parallel::detectCores(), na.rm = TRUE))
 }
