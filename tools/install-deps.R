@@ -10,24 +10,21 @@
 # As root with apt: Debian's r-cran-* and r-bioc-* builds (no compiling; only
 # for Debian's own R, whose library they install into) and the system tools.
 # Otherwise, and for packages Debian lacks: CRAN, into the user library when
-# not root. Bioconductor packages are not on CRAN: without apt they need
-# BiocManager (install.packages("BiocManager")); when it is not installed
-# they are skipped with a message (they are optional; the tests that use them
-# skip). Prints nothing when everything is there; stops when something
-# needed could not be installed.
+# not root. What CRAN does not have either is Bioconductor's: without apt it
+# needs BiocManager (install.packages("BiocManager")); when that is not
+# installed, such Suggests are skipped with a message (the tests that use
+# them skip; R CMD check stops without them). Prints nothing when everything
+# is there; stops when something else could not be installed.
 args <- commandArgs(trailingOnly = TRUE)
 check_tools <- "--check" %in% args
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 desc <- read.dcf(file.path(dirname(normalizePath(script)), "..", "DESCRIPTION"))
 
-# DESCRIPTION does not say where a package comes from.
-bioc <- c("SummarizedExperiment", "DelayedArray", "HDF5Array", "BiocParallel")
-
-deps <- unlist(strsplit(desc[1, intersect(c("Depends", "Imports", "LinkingTo", "Suggests"),
-                                          colnames(desc))], ","))
-deps <- trimws(gsub("\\s+", " ", deps))
-wanted <- data.frame(name = sub(" ?\\(.*", "", deps),
-                     min = ifelse(grepl(">=", deps), sub(".*>= ?([^)]*)\\).*", "\\1", deps), NA))
+fields <- intersect(c("Depends", "Imports", "LinkingTo", "Suggests"), colnames(desc))
+deps <- lapply(fields, function(f) trimws(gsub("\\s+", " ", strsplit(desc[1, f], ",")[[1]])))
+wanted <- data.frame(spec = unlist(deps), suggested = rep(fields == "Suggests", lengths(deps)))
+wanted$name <- sub(" ?\\(.*", "", wanted$spec)
+wanted$min <- ifelse(grepl(">=", wanted$spec), sub(".*>= ?([^)]*)\\).*", "\\1", wanted$spec), NA)
 wanted <- wanted[!duplicated(wanted$name) &
                  !wanted$name %in% c("R", rownames(installed.packages(priority = "base"))), ]
 
@@ -77,16 +74,19 @@ if (length(missing_tools()))
   say("not installed: ", paste(missing_tools(), collapse = ", "),
       " (apt-get install ", paste(tools_needed[missing_tools()], collapse = " "), ")")
 
-if (apt && debian_r && length(missing_pkgs())) {
-  m <- missing_pkgs()
-  apt_install(paste0(ifelse(m %in% bioc, "r-bioc-", "r-cran-"), tolower(m)))
-}
+# Debian names a package r-cran-* or r-bioc-* after where it comes from.
+if (apt && debian_r && length(missing_pkgs()))
+  apt_install(as.vector(outer(c("r-cran-", "r-bioc-"), tolower(missing_pkgs()), paste0)))
 
-m <- setdiff(missing_pkgs(), bioc)
+repos <- getOption("repos")
+if (is.na(repos["CRAN"]) || repos["CRAN"] == "@CRAN@") repos["CRAN"] <- "https://cloud.r-project.org"
+options(repos = repos)
+not_on_cran <- character()
+if (length(missing_pkgs())) {
+  not_on_cran <- setdiff(missing_pkgs(), rownames(available.packages(repos = repos["CRAN"])))
+}
+m <- setdiff(missing_pkgs(), not_on_cran)
 if (length(m)) {
-  repos <- getOption("repos")
-  if (is.na(repos["CRAN"]) || repos["CRAN"] == "@CRAN@") repos["CRAN"] <- "https://cloud.r-project.org"
-  options(repos = repos)
   lib <- .libPaths()[file.access(.libPaths(), 2) == 0][1]
   if (is.na(lib)) {
     # Without a writable library install.packages() would ask, and there may be no one to answer.
@@ -100,18 +100,20 @@ if (length(m)) {
   install.packages(m, lib = lib, quiet = TRUE, Ncpus = max(1L, parallel::detectCores(), na.rm = TRUE))
 }
 
-m <- intersect(missing_pkgs(), bioc)
+m <- intersect(missing_pkgs(), not_on_cran)
+skipped <- character()
 if (length(m)) {
   if (requireNamespace("BiocManager", quietly = TRUE)) {
     say("from Bioconductor: ", paste(m, collapse = ", "))
     BiocManager::install(m, update = FALSE, ask = FALSE, quiet = TRUE)
   } else {
-    say("skipped the Bioconductor packages ", paste(m, collapse = ", "),
-        ": they need BiocManager (install.packages(\"BiocManager\"), then ",
-        "BiocManager::install(c(", paste0('"', m, '"', collapse = ", "), "))); ",
-        "the tests that use them skip, R CMD check needs them")
+    skipped <- intersect(m, wanted$name[wanted$suggested])
+    say("skipped ", paste(skipped, collapse = ", "), ": not on CRAN; Bioconductor packages ",
+        "need BiocManager (install.packages(\"BiocManager\"), then BiocManager::install(c(",
+        paste0('"', skipped, '"', collapse = ", "), "))); the tests that use them skip, ",
+        "R CMD check needs them")
   }
 }
 
-m <- setdiff(missing_pkgs(), if (!requireNamespace("BiocManager", quietly = TRUE)) bioc)
+m <- setdiff(missing_pkgs(), skipped)
 if (length(m)) stop("could not install: ", paste(m, collapse = ", "))
