@@ -66,9 +66,14 @@ child_settings <- function(build, omp, openblas) {
 test_that("pthread OpenBLAS keeps the user's thread setting", {
   skip_on_cran()
   skip_if_not(dir.exists(blas_dir("openblas-pthread")))
+  # OpenBLAS caps the setting at the processors the process may run on
+  # (nproc would report OMP_NUM_THREADS instead).
+  cpus <- system2("env", c("-u", "OMP_NUM_THREADS", "-u", "OMP_THREAD_LIMIT", "nproc"), stdout = TRUE)
+  setting <- as.character(min(5L, as.integer(cpus)))
+  skip_if(setting == "1", "one processor: the setting equals every member's share")
   for (omp in c(1, 3)) {
     got <- child_settings("openblas-pthread", omp, 5)
-    expect_equal(got[1:4], rep("5", 4))
+    expect_equal(got[1:4], rep(setting, 4))
     expect_equal(got[5], "1")
     expect_equal(got[6:7], c("TRUE", "TRUE"))
   }
