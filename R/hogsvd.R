@@ -104,7 +104,10 @@
 #'
 #' @seealso [calcNormS()], [reconstruct()], [plot.hogsvd()]
 #' @export
-#' @examples
+#' @examplesIf requireNamespace("RhpcBLASctl", quietly = TRUE)
+#' \dontshow{old_threads <- c(RhpcBLASctl::omp_get_max_threads(), RhpcBLASctl::blas_get_num_procs())
+#' RhpcBLASctl::blas_set_num_threads(min(2, old_threads[2]))
+#' RhpcBLASctl::omp_set_num_threads(min(2, old_threads[1]))}
 #' set.seed(1)
 #' D <- list(a = matrix(rnorm(40), 10, 4), b = matrix(rnorm(60), 15, 4),
 #'           c = matrix(rnorm(32), 8, 4))
@@ -118,6 +121,8 @@
 #' D$c <- D$c[1:3, ]
 #' fit2 <- hogsvd(D, weight = 1)
 #' range(fit2$values) # within [1, fit2$lambda_max]
+#' \dontshow{RhpcBLASctl::blas_set_num_threads(old_threads[2])
+#' RhpcBLASctl::omp_set_num_threads(old_threads[1])}
 hogsvd <- function(x, tol = 1e-6, weight = 0) {
   x <- check_inputs(x)
   check_scalar(tol, "tol", lower = 0, upper = 0.5, upper_open = TRUE)
