@@ -100,6 +100,7 @@ void Team::leave(unsigned member) noexcept {
 #pragma omp atomic read
         finished = finished_;
         if (finished >= others) return;
+        // Asks R; the others see a stop at their next unit.
         go_on(0);
         if (std::chrono::steady_clock::now() - since < awake) {
             std::this_thread::yield();
