@@ -178,7 +178,10 @@
 #'
 #' @seealso [project()], [calcNormS()], [reconstruct()], [plot.hogsvd()]
 #' @export
-#' @examples
+#' @examplesIf requireNamespace("RhpcBLASctl", quietly = TRUE)
+#' \dontshow{old_threads <- c(RhpcBLASctl::omp_get_max_threads(), RhpcBLASctl::blas_get_num_procs())
+#' RhpcBLASctl::blas_set_num_threads(min(2, old_threads[2]))
+#' RhpcBLASctl::omp_set_num_threads(min(2, old_threads[1]))}
 #' set.seed(1)
 #' D <- list(a = matrix(rnorm(40), 10, 4), b = matrix(rnorm(60), 15, 4),
 #'           c = matrix(rnorm(32), 8, 4))
@@ -195,6 +198,8 @@
 #'
 #' # SummarizedExperiment, on-disk and sparse inputs, and project():
 #' # vignette("hogsvd", package = "tarnwick")
+#' \dontshow{RhpcBLASctl::blas_set_num_threads(old_threads[2])
+#' RhpcBLASctl::omp_set_num_threads(old_threads[1])}
 hogsvd <- function(x, tol = 1e-6, weight = 0, method = c("orthogonal", "gram"), u = TRUE,
                    assay = 1L, block_rows = NULL, BPPARAM = NULL,
                    progress = getOption("tarnwick.progress", interactive())) {
