@@ -6,8 +6,7 @@
 #' the matrix whose eigenvectors are the shared right basis of the higher-order
 #' generalized singular value decomposition. The Gram matrices and their
 #' inverses, then the pair terms, are formed in parallel by an 'OpenMP' thread
-#' team whose size the environment variable `OMP_NUM_THREADS` sets (read once,
-#' when the package is loaded).
+#' team (see the section Threads for its size).
 #'
 #' `calcNormS()` is the low-level routine and passes its arguments to native
 #' code as they are: it does not check that `n` matches the matrices, and its
@@ -25,14 +24,44 @@
 #' @return An `n` x `n` double matrix, without dimnames. It is in general not
 #'   symmetric. With fewer than two matrices every element is `NaN` (0 / 0).
 #'
-#' @section Threads: While a team of more than one member runs, each member's
-#'   BLAS and LAPACK calls are kept from starting more threads than the cores
-#'   can take; a member that works alone may use them all. With OpenBLAS built
-#'   with pthreads, the BLAS thread count is shared out among the members with
-#'   work for the time of each phase and set back to the user's value
-#'   afterwards, also when the call fails. OpenBLAS built with 'OpenMP' runs
-#'   single-threaded inside the team by itself, and a single-threaded BLAS
-#'   needs nothing. There is nothing to set beyond `OMP_NUM_THREADS`.
+#' @section Threads: The team has the 'OpenMP' runtime's default size: the
+#'   environment variable `OMP_NUM_THREADS`, or else the number of
+#'   processors, and never more than `OMP_THREAD_LIMIT`. The runtime reads
+#'   these variables once, when it starts: when R starts if R itself is linked
+#'   with the runtime (Debian's R is), otherwise when tarnwick is loaded.
+#'   Setting them later with [Sys.setenv()] changes nothing, but the team size
+#'   can still change inside a session: `RhpcBLASctl::omp_set_num_threads(k)`
+#'   (package \pkg{RhpcBLASctl}) makes the following calls run with `k`
+#'   members, and `RhpcBLASctl::omp_get_max_threads()` gives the current size.
+#'   The result does not depend on the team size beyond the last bits of a
+#'   floating-point sum.
+#'
+#'   In a child process made by `fork()`, such as a worker of
+#'   [parallel::mclapply()] or [parallel::mcparallel()], each phase runs on
+#'   the calling thread alone: the runtime's worker threads belong to the
+#'   parent and do not exist in the child, where a larger team would wait for
+#'   them for ever. Results and errors are the same as in the parent. For
+#'   several cores per worker, use a socket cluster
+#'   ([parallel::makeCluster()]), whose workers are R processes of their own.
+#'
+#'   While a team of more than one member runs, each member's BLAS and LAPACK
+#'   calls are kept from starting more threads than the cores can take; a
+#'   member that works alone may use them all. With OpenBLAS built with
+#'   pthreads, the BLAS thread count is shared out among the members with work
+#'   for the time of each phase and set back to the user's value afterwards,
+#'   also when the call fails or is interrupted. OpenBLAS built with 'OpenMP'
+#'   runs single-threaded inside the team by itself, and a single-threaded
+#'   BLAS needs nothing. There is nothing to set for the BLAS.
+#'
+#' @section Interrupts: A user interrupt (Ctrl-C, or Esc in the R GUIs) stops
+#'   a call, whatever the team size, once each member has finished the unit of
+#'   work it has under way (one Gram matrix with its inverse, or one pair
+#'   term) and at most about a hundredth of a second later: the calling thread
+#'   asks R for an interrupt between its own units and while it waits for the
+#'   other members, and they stop at their next unit. The native memory of
+#'   the call is freed and the BLAS thread setting put back first; then R's
+#'   interrupt condition is signalled, as for an interrupt of R code, so
+#'   `tryCatch(..., interrupt = )` sees it.
 #'
 #' @section Errors: Every failure is an R error whose condition has the classes
 #'   of the native exception (for example `"Rcpp::not_a_matrix"`,
@@ -56,7 +85,10 @@
 #'   6(12), e28072. \doi{10.1371/journal.pone.0028072}
 #'
 #' @export
-#' @examples
+#' @examplesIf requireNamespace("RhpcBLASctl", quietly = TRUE)
+#' \dontshow{old_threads <- c(RhpcBLASctl::omp_get_max_threads(), RhpcBLASctl::blas_get_num_procs())
+#' RhpcBLASctl::blas_set_num_threads(min(2, old_threads[2]))
+#' RhpcBLASctl::omp_set_num_threads(min(2, old_threads[1]))}
 #' set.seed(1)
 #' D <- list(matrix(rnorm(40), 10, 4), matrix(rnorm(60), 15, 4), matrix(rnorm(32), 8, 4))
 #' S <- calcNormS(D, 4)
@@ -69,6 +101,8 @@
 #'   A[[i]] %*% solve(A[[j]]) + A[[j]] %*% solve(A[[i]])
 #' })) / (3 * 2)
 #' all.equal(S, S_r)
+#' \dontshow{RhpcBLASctl::blas_set_num_threads(old_threads[2])
+#' RhpcBLASctl::omp_set_num_threads(old_threads[1])}
 calcNormS <- function(list, n) {
   .Call(`_tarnwick_calcNormS`, list, n)
 }

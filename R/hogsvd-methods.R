@@ -24,13 +24,18 @@
 #'   `lambda_max`.
 #'
 #' @name hogsvd-methods
-#' @examples
+#' @examplesIf requireNamespace("RhpcBLASctl", quietly = TRUE)
+#' \dontshow{old_threads <- c(RhpcBLASctl::omp_get_max_threads(), RhpcBLASctl::blas_get_num_procs())
+#' RhpcBLASctl::blas_set_num_threads(min(2, old_threads[2]))
+#' RhpcBLASctl::omp_set_num_threads(min(2, old_threads[1]))}
 #' set.seed(2)
 #' D <- list(a = matrix(rnorm(60), 20, 3), b = matrix(rnorm(45), 15, 3))
 #' fit <- hogsvd(D)
 #' print(fit)
 #' summary(fit)
 #' plot(fit)
+#' \dontshow{RhpcBLASctl::blas_set_num_threads(old_threads[2])
+#' RhpcBLASctl::omp_set_num_threads(old_threads[1])}
 NULL
 
 #' @rdname hogsvd-methods
@@ -146,13 +151,18 @@ plot.hogsvd <- function(x, components = seq_along(x$values),
 #' @return A named list of matrices, one per input in `inputs`, with the rows
 #'   of the inputs and the columns of `object$v`'s rows.
 #' @export
-#' @examples
+#' @examplesIf requireNamespace("RhpcBLASctl", quietly = TRUE)
+#' \dontshow{old_threads <- c(RhpcBLASctl::omp_get_max_threads(), RhpcBLASctl::blas_get_num_procs())
+#' RhpcBLASctl::blas_set_num_threads(min(2, old_threads[2]))
+#' RhpcBLASctl::omp_set_num_threads(min(2, old_threads[1]))}
 #' set.seed(3)
 #' D <- list(matrix(rnorm(30), 10, 3), matrix(rnorm(24), 8, 3))
 #' fit <- hogsvd(D)
 #' all.equal(reconstruct(fit)$D1, D[[1]], check.attributes = FALSE)
 #' # Rank-one part of D2 along the first component
 #' reconstruct(fit, which = 1, inputs = "D2")
+#' \dontshow{RhpcBLASctl::blas_set_num_threads(old_threads[2])
+#' RhpcBLASctl::omp_set_num_threads(old_threads[1])}
 reconstruct <- function(object, which = "all", inputs = rownames(object$sigma)) {
   if (!inherits(object, "hogsvd")) {
     stop("`object` must be a \"hogsvd\" result.", call. = FALSE)

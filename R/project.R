@@ -22,7 +22,10 @@
 #' @return A list with `u`, the rows of `newdata` by the components, and
 #'   `sigma`, a named vector of the \eqn{\sigma_k}.
 #' @export
-#' @examples
+#' @examplesIf requireNamespace("RhpcBLASctl", quietly = TRUE)
+#' \dontshow{old_threads <- c(RhpcBLASctl::omp_get_max_threads(), RhpcBLASctl::blas_get_num_procs())
+#' RhpcBLASctl::blas_set_num_threads(min(2, old_threads[2]))
+#' RhpcBLASctl::omp_set_num_threads(min(2, old_threads[1]))}
 #' set.seed(4)
 #' D <- list(a = matrix(rnorm(60), 20, 3), b = matrix(rnorm(45), 15, 3))
 #' fit <- hogsvd(D, u = FALSE)
@@ -30,6 +33,8 @@
 #' all.equal(p$sigma, fit$sigma["a", ])
 #' # A new data set on the same columns
 #' project(fit, matrix(rnorm(30), 10, 3))$sigma
+#' \dontshow{RhpcBLASctl::blas_set_num_threads(old_threads[2])
+#' RhpcBLASctl::omp_set_num_threads(old_threads[1])}
 project <- function(object, newdata, assay = 1L, block_rows = NULL) {
   if (!inherits(object, "hogsvd")) {
     stop("`object` must be a \"hogsvd\" result.", call. = FALSE)

@@ -27,8 +27,7 @@ matrices \eqn{A_i = D_i^T D_i} of \eqn{N} data matrices,
 the matrix whose eigenvectors are the shared right basis of the higher-order
 generalized singular value decomposition. The Gram matrices and their
 inverses, then the pair terms, are formed in parallel by an 'OpenMP' thread
-team whose size the environment variable \code{OMP_NUM_THREADS} sets (read once,
-when the package is loaded).
+team (see the section Threads for its size).
 }
 \details{
 \code{calcNormS()} is the low-level routine and passes its arguments to native
@@ -37,14 +36,46 @@ failures are native errors (see below). \code{\link[=hogsvd]{hogsvd()}} builds t
 decomposition on it, with argument checks and an S3 result.
 }
 \section{Threads}{
- While a team of more than one member runs, each member's
-BLAS and LAPACK calls are kept from starting more threads than the cores
-can take; a member that works alone may use them all. With OpenBLAS built
-with pthreads, the BLAS thread count is shared out among the members with
-work for the time of each phase and set back to the user's value
-afterwards, also when the call fails. OpenBLAS built with 'OpenMP' runs
-single-threaded inside the team by itself, and a single-threaded BLAS
-needs nothing. There is nothing to set beyond \code{OMP_NUM_THREADS}.
+ The team has the 'OpenMP' runtime's default size: the
+environment variable \code{OMP_NUM_THREADS}, or else the number of
+processors, and never more than \code{OMP_THREAD_LIMIT}. The runtime reads
+these variables once, when it starts: when R starts if R itself is linked
+with the runtime (Debian's R is), otherwise when tarnwick is loaded.
+Setting them later with \code{\link[=Sys.setenv]{Sys.setenv()}} changes nothing, but the team size
+can still change inside a session: \code{RhpcBLASctl::omp_set_num_threads(k)}
+(package \pkg{RhpcBLASctl}) makes the following calls run with \code{k}
+members, and \code{RhpcBLASctl::omp_get_max_threads()} gives the current size.
+The result does not depend on the team size beyond the last bits of a
+floating-point sum.
+
+In a child process made by \code{fork()}, such as a worker of
+\code{\link[parallel:mclapply]{parallel::mclapply()}} or \code{\link[parallel:mcparallel]{parallel::mcparallel()}}, each phase runs on
+the calling thread alone: the runtime's worker threads belong to the
+parent and do not exist in the child, where a larger team would wait for
+them for ever. Results and errors are the same as in the parent. For
+several cores per worker, use a socket cluster
+(\code{\link[parallel:makeCluster]{parallel::makeCluster()}}), whose workers are R processes of their own.
+
+While a team of more than one member runs, each member's BLAS and LAPACK
+calls are kept from starting more threads than the cores can take; a
+member that works alone may use them all. With OpenBLAS built with
+pthreads, the BLAS thread count is shared out among the members with work
+for the time of each phase and set back to the user's value afterwards,
+also when the call fails or is interrupted. OpenBLAS built with 'OpenMP'
+runs single-threaded inside the team by itself, and a single-threaded
+BLAS needs nothing. There is nothing to set for the BLAS.
+}
+
+\section{Interrupts}{
+ A user interrupt (Ctrl-C, or Esc in the R GUIs) stops
+a call, whatever the team size, once each member has finished the unit of
+work it has under way (one Gram matrix with its inverse, or one pair
+term) and at most about a hundredth of a second later: the calling thread
+asks R for an interrupt between its own units and while it waits for the
+other members, and they stop at their next unit. The native memory of
+the call is freed and the BLAS thread setting put back first; then R's
+interrupt condition is signalled, as for an interrupt of R code, so
+\code{tryCatch(..., interrupt = )} sees it.
 }
 
 \section{Errors}{
@@ -65,6 +96,10 @@ case the native memory of the call is freed first.
 }
 
 \examples{
+\dontshow{if (requireNamespace("RhpcBLASctl", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
+\dontshow{old_threads <- c(RhpcBLASctl::omp_get_max_threads(), RhpcBLASctl::blas_get_num_procs())
+RhpcBLASctl::blas_set_num_threads(min(2, old_threads[2]))
+RhpcBLASctl::omp_set_num_threads(min(2, old_threads[1]))}
 set.seed(1)
 D <- list(matrix(rnorm(40), 10, 4), matrix(rnorm(60), 15, 4), matrix(rnorm(32), 8, 4))
 S <- calcNormS(D, 4)
@@ -77,6 +112,9 @@ S_r <- Reduce(`+`, lapply(seq_len(ncol(pairs)), function(k) {
   A[[i]] \%*\% solve(A[[j]]) + A[[j]] \%*\% solve(A[[i]])
 })) / (3 * 2)
 all.equal(S, S_r)
+\dontshow{RhpcBLASctl::blas_set_num_threads(old_threads[2])
+RhpcBLASctl::omp_set_num_threads(old_threads[1])}
+\dontshow{\}) # examplesIf}
 }
 \references{
 Ponnapalli, S. P., Saunders, M. A., Van Loan, C. F. and Alter, O.

@@ -207,6 +207,10 @@ workers are done, so the two never run at once.
 }
 
 \examples{
+\dontshow{if (requireNamespace("RhpcBLASctl", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
+\dontshow{old_threads <- c(RhpcBLASctl::omp_get_max_threads(), RhpcBLASctl::blas_get_num_procs())
+RhpcBLASctl::blas_set_num_threads(min(2, old_threads[2]))
+RhpcBLASctl::omp_set_num_threads(min(2, old_threads[1]))}
 set.seed(1)
 D <- list(a = matrix(rnorm(40), 10, 4), b = matrix(rnorm(60), 15, 4),
           c = matrix(rnorm(32), 8, 4))
@@ -221,25 +225,11 @@ D$c <- D$c[1:3, ]
 fit2 <- hogsvd(D, weight = 1)
 range(fit2$values) # within [1, fit2$lambda_max]
 
-# Data sets kept as SummarizedExperiment objects, matched by sample name
-if (requireNamespace("SummarizedExperiment", quietly = TRUE)) {
-  samples <- paste0("s", 1:4)
-  se <- lapply(list(a = D$a, b = D$b), function(m) {
-    dimnames(m) <- list(paste0("gene", seq_len(nrow(m))), samples)
-    SummarizedExperiment::SummarizedExperiment(list(logcounts = m))
-  })
-  se$b <- se$b[, rev(samples)] # same samples, another order
-  fit3 <- hogsvd(se, assay = "logcounts")
-  fit3$v
-}
-
-# An on-disk input, read a block of rows at a time
-if (requireNamespace("HDF5Array", quietly = TRUE)) {
-  big <- matrix(rnorm(2000 * 4), 2000, 4)
-  h5 <- HDF5Array::writeHDF5Array(big, tempfile(fileext = ".h5"), name = "x")
-  fit4 <- hogsvd(list(disk = h5, memory = D$b), u = FALSE, block_rows = 500)
-  fit4$sigma
-}
+# SummarizedExperiment, on-disk and sparse inputs, and project():
+# vignette("hogsvd", package = "tarnwick")
+\dontshow{RhpcBLASctl::blas_set_num_threads(old_threads[2])
+RhpcBLASctl::omp_set_num_threads(old_threads[1])}
+\dontshow{\}) # examplesIf}
 }
 \references{
 Ponnapalli, S. P., Saunders, M. A., Van Loan, C. F. and Alter, O.

@@ -35,6 +35,10 @@ samples or organisms in the shared basis. \code{newdata} is read a block of rows
 at a time.
 }
 \examples{
+\dontshow{if (requireNamespace("RhpcBLASctl", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
+\dontshow{old_threads <- c(RhpcBLASctl::omp_get_max_threads(), RhpcBLASctl::blas_get_num_procs())
+RhpcBLASctl::blas_set_num_threads(min(2, old_threads[2]))
+RhpcBLASctl::omp_set_num_threads(min(2, old_threads[1]))}
 set.seed(4)
 D <- list(a = matrix(rnorm(60), 20, 3), b = matrix(rnorm(45), 15, 3))
 fit <- hogsvd(D, u = FALSE)
@@ -42,4 +46,7 @@ p <- project(fit, D$a)
 all.equal(p$sigma, fit$sigma["a", ])
 # A new data set on the same columns
 project(fit, matrix(rnorm(30), 10, 3))$sigma
+\dontshow{RhpcBLASctl::blas_set_num_threads(old_threads[2])
+RhpcBLASctl::omp_set_num_threads(old_threads[1])}
+\dontshow{\}) # examplesIf}
 }

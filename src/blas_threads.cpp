@@ -1,7 +1,5 @@
 #include "blas_threads.h"
 
-#include "team.h"
-
 #ifdef _OPENMP
 #include <omp.h>
 #endif
@@ -60,13 +58,13 @@ int processors() {
 
 }  // namespace
 
-BlasThreadGuard::BlasThreadGuard(unsigned busy_members, unsigned order) : saved_(0) {
+BlasThreadGuard::BlasThreadGuard(unsigned team_members, unsigned busy_members, unsigned order) : saved_(0) {
     const PthreadOpenBlas& blas = pthread_openblas();
     if (!blas.get) return;
     const int user = blas.get();
     if (user < 1) return;
     const int busy = busy_members < 1 ? 1 : static_cast<int>(busy_members);
-    const int team = static_cast<int>(coming_team_size());
+    const int team = static_cast<int>(team_members);
     int budget;
     if (order < large_order) {
         budget = processors() - (team - busy);

@@ -5,8 +5,8 @@
 
 namespace tarnwick {
 
-// Made on the calling thread just before a parallel region in which
-// `busy_members` members call BLAS on matrices of order about `order`;
+// Made on the calling thread just before a parallel region of `team` members
+// of which `busy_members` call BLAS on matrices of order about `order`;
 // restores the setting when it goes out of scope, also when the phase throws.
 //
 // Only OpenBLAS built with pthreads is adjusted: its thread count is one
@@ -22,7 +22,7 @@ namespace tarnwick {
 // next OpenMP team. Any other BLAS is left alone.
 class BlasThreadGuard {
 public:
-    BlasThreadGuard(unsigned busy_members, unsigned order);
+    BlasThreadGuard(unsigned team, unsigned busy_members, unsigned order);
     ~BlasThreadGuard();
     BlasThreadGuard(const BlasThreadGuard&) = delete;
     BlasThreadGuard& operator=(const BlasThreadGuard&) = delete;
@@ -30,7 +30,6 @@ public:
 private:
     int saved_;  // 0: nothing was changed
 };
-
 
 }  // namespace tarnwick
 

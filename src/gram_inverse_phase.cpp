@@ -1,4 +1,3 @@
-#include "blas_threads.h"
 #include "failures.h"
 #include "phases.h"
 #include "r_calls.h"
@@ -41,21 +40,10 @@ void gram_and_inverse_phase(const Rcpp::List& list, std::uint32_t N, Store& gram
         data[i] = reported([&] { return data_matrix(list[i]); });
     }
 
-    TeamFailures failures;
-    const BlasThreadGuard blas(members_owning_below(N, coming_team_size(), N), data[0].n_cols);
-#pragma omp parallel
-    {
-        const unsigned member = member_number();
-        try {
-            const Block block = static_block(N);
-            for (std::uint32_t i = block.begin; i < block.end; ++i) {
-                gram_and_inverse(data[i], gram[i], inverse[i]);
-            }
-        } catch (...) {
-            failures.record(member);
-        }
-    }
-    failures.rethrow_first();
+    // One unit per index: its Gram matrix and inverse.
+    run_on_team(
+        N, data[0].n_cols, [](std::uint32_t) { return 1u; },
+        [&](std::uint32_t i, std::uint32_t) { gram_and_inverse(data[i], gram[i], inverse[i]); });
 }
 
 }  // namespace tarnwick

@@ -1,8 +1,11 @@
-// What R sees when it loads the library: one .Call routine, nothing else.
+// What R sees when it loads the library: one .Call routine, nothing else;
+// and from then on forked children are told apart (fork.h).
 #include <R.h>
 #include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
 #include <Rinternals.h>
+
+#include "fork.h"
 
 extern "C" SEXP _tarnwick_calcNormS(SEXP list, SEXP n);
 
@@ -13,4 +16,5 @@ static const R_CallMethodDef call_methods[] = {
 extern "C" attribute_visible void R_init_tarnwick(DllInfo* dll) {
     R_registerRoutines(dll, NULL, call_methods, NULL, NULL);
     R_useDynamicSymbols(dll, FALSE);
+    tarnwick::watch_forks();
 }

@@ -1,7 +1,8 @@
-#include "blas_threads.h"
 #include "failures.h"
 #include "phases.h"
 #include "team.h"
+
+#include <exception>
 
 namespace tarnwick {
 
@@ -18,46 +19,30 @@ arma::mat pair_term(const Store& gram, const Store& inverse, std::uint32_t i, st
     return term;
 }
 
-// Returns false when the addition failed; the failure is recorded and the lock
-// is left normally, since no exception may cross the critical section's edge.
-bool add_into(arma::mat& S, const arma::mat& term, TeamFailures& failures, unsigned member) {
-    bool added = true;
+// Under the lock; a failure leaves it normally and is raised after it, since
+// no exception may cross the critical section's edge.
+void add_into(arma::mat& S, const arma::mat& term) {
+    std::exception_ptr failure;
 #pragma omp critical
     {
         try {
             check_addition(S, term);
             S += term;
         } catch (...) {
-            failures.record(member);
-            added = false;
+            failure = std::current_exception();
         }
     }
-    return added;
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
 
 void pairwise_phase(const Store& gram, const Store& inverse, std::uint32_t N, arma::mat& S) {
-    if (N == 0) return;
-    TeamFailures failures;
-    // Only first indices below N - 1 have pairs.
-    const BlasThreadGuard blas(members_owning_below(N, coming_team_size(), N - 1), gram[0].n_cols);
-#pragma omp parallel
-    {
-        const unsigned member = member_number();
-        try {
-            const Block block = static_block(N);
-            bool going = true;
-            for (std::uint32_t i = block.begin; going && i < block.end; ++i) {
-                for (std::uint32_t j = i + 1; going && j < N; ++j) {
-                    going = add_into(S, pair_term(gram, inverse, i, j), failures, member);
-                }
-            }
-        } catch (...) {
-            failures.record(member);
-        }
-    }
-    failures.rethrow_first();
+    // One unit per pair: first index i has the pairs (i, i + 1 + k) for
+    // k < N - 1 - i.
+    run_on_team(
+        N, N > 0 ? gram[0].n_cols : 0, [N](std::uint32_t i) { return N - 1 - i; },
+        [&](std::uint32_t i, std::uint32_t k) { add_into(S, pair_term(gram, inverse, i, i + 1 + k)); });
 }
 
 }  // namespace tarnwick

@@ -1,5 +1,5 @@
-// The two parallel phases of calcNormS. Each is one OpenMP parallel region with
-// the runtime's default team size; the calling thread is member 0.
+// The two parallel phases of calcNormS. Each is one parallel region run by
+// run_on_team() (team.h); the calling thread is member 0.
 #ifndef TARNWICK_PHASES_H
 #define TARNWICK_PHASES_H
 

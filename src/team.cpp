@@ -1,6 +1,10 @@
 #include "team.h"
 
 #include "failures.h"
+#include "fork.h"
+
+#include <chrono>
+#include <thread>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -18,16 +22,27 @@ unsigned team_size() {
 #endif
 }
 
-unsigned max_team_size() {
+unsigned coming_team_size() {
+    if (in_forked_child()) return 1;
 #ifdef _OPENMP
-    // A region without a thread count never has more members than this.
-    return static_cast<unsigned>(omp_get_max_threads());
+    // Nested inside a region that already uses every allowed level: a team of one.
+    if (omp_get_active_level() >= omp_get_max_active_levels()) return 1;
+    // omp_get_max_threads() ignores OMP_THREAD_LIMIT; the runtime does not.
+    const int wanted = omp_get_max_threads();
+    const int limit = omp_get_thread_limit();
+    return static_cast<unsigned>(wanted < limit ? wanted : limit);
 #else
     return 1;
 #endif
 }
 
-// Member t's share of a team of T.
+// While member 0 waits for the others: first as libgomp's own barrier does,
+// briefly awake, then napping, so that a long wait costs no core.
+const std::chrono::microseconds awake(200);
+const std::chrono::microseconds nap(100);
+
+}  // namespace
+
 Block block_of(std::uint32_t N, std::uint32_t T, std::uint32_t t) {
     std::uint32_t q = N / T;
     std::uint32_t r = N % T;
@@ -39,7 +54,9 @@ Block block_of(std::uint32_t N, std::uint32_t T, std::uint32_t t) {
     return Block{start, start + q};
 }
 
-}  // namespace
+Block static_block(std::uint32_t N) {
+    return block_of(N, team_size(), member_number());
+}
 
 unsigned member_number() {
 #ifdef _OPENMP
@@ -49,35 +66,53 @@ unsigned member_number() {
 #endif
 }
 
-Block static_block(std::uint32_t N) {
-    return block_of(N, team_size(), member_number());
+Team::Team() : size_(coming_team_size()), failures_(size_), stop_(0), finished_(0) {}
+
+bool Team::stopped() const noexcept {
+    int stop;
+#pragma omp atomic read
+    stop = stop_;
+    return stop != 0;
 }
 
-unsigned coming_team_size() {
-#ifdef _OPENMP
-    // Nested inside a region that already uses every allowed level: a team of one.
-    if (omp_get_active_level() >= omp_get_max_active_levels()) return 1;
-#endif
-    return max_team_size();
-}
-
-unsigned members_owning_below(std::uint32_t N, unsigned team, std::uint32_t limit) {
-    unsigned owners = 0;
-    for (unsigned t = 0; t < team; ++t) {
-        const Block block = block_of(N, team, t);
-        if (block.begin < block.end && block.begin < limit) ++owners;
+bool Team::go_on(unsigned member) noexcept {
+    if (member == 0 && interrupt_.requested()) {
+#pragma omp atomic write
+        stop_ = 1;
     }
-    return owners;
+    return !stopped();
 }
 
-TeamFailures::TeamFailures() : slots_(max_team_size()) {}
-
-void TeamFailures::record(unsigned member) noexcept {
-    slots_[member] = std::current_exception();
+void Team::fail(unsigned member) noexcept {
+    failures_[member] = std::current_exception();
 }
 
-void TeamFailures::rethrow_first() const {
-    for (const std::exception_ptr& failure : slots_) {
+void Team::leave(unsigned member) noexcept {
+    if (member != 0) {
+#pragma omp atomic update
+        finished_ += 1;
+        return;
+    }
+    const unsigned others = team_size() - 1;
+    const std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+    for (;;) {
+        unsigned finished;
+#pragma omp atomic read
+        finished = finished_;
+        if (finished >= others) return;
+        // Asks R; the others see a stop at their next unit.
+        go_on(0);
+        if (std::chrono::steady_clock::now() - since < awake) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(nap);
+        }
+    }
+}
+
+void Team::finish() const {
+    if (stopped()) throw Rcpp::internal::InterruptedException();
+    for (const std::exception_ptr& failure : failures_) {
         if (failure) {
             write_console_line(failure);
             std::rethrow_exception(failure);

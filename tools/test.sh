@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 lib=$(mktemp -d)
 trap 'rm -rf "$lib"' EXIT
-if ! R CMD INSTALL --library="$lib" . >"$lib/install.log" 2>&1; then
+if ! R CMD INSTALL --preclean --library="$lib" . >"$lib/install.log" 2>&1; then
   cat "$lib/install.log"
   exit 1
 fi

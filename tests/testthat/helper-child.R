@@ -21,6 +21,20 @@ run_child <- function(code, threads = 2L, vmem_kb = NULL, timeout = 120) {
   list(status = if (is.null(status)) 0L else status, out = out)
 }
 
+# R code for a child: interrupted(expr, delay) evaluates expr while a shell
+# sends this R a SIGINT `delay` seconds on; it returns the outcome (the classes
+# of the interrupt condition, an error message, or the value) and the seconds
+# from the signal to the end of the call.
+interrupt_code <- c(
+  "interrupted <- function(expr, delay) {",
+  "  stamp <- tempfile()",
+  "  # In a subshell: system() must not wait for the sleep.",
+  "  system(sprintf('(sleep %.3f; date +%%s.%%N > %s; kill -INT %d)', delay, stamp, Sys.getpid()),",
+  "         wait = FALSE)",
+  "  outcome <- tryCatch(expr, interrupt = function(c) class(c), error = conditionMessage)",
+  "  list(outcome = outcome, seconds = as.numeric(Sys.time()) - as.numeric(readLines(stamp)))",
+  "}")
+
 skip_without_child <- function() {
   skip_on_cran()
   skip_on_os("windows")

@@ -31,13 +31,14 @@ console_of <- function(expr) {
 }
 
 # The value of the last expression of `code`, run in a fresh R whose thread
-# team has `threads` members (the team size is read once per process).
-in_child <- function(code, threads) {
+# team has `threads` members; a child that runs longer than `timeout` seconds
+# is stopped and fails the test.
+in_child <- function(code, threads, timeout = 120) {
   skip_without_child()
   result <- tempfile(fileext = ".rds")
   on.exit(unlink(result))
   res <- run_child(c("value <- local({", code, "})", sprintf("saveRDS(value, %s)", deparse(result))),
-                   threads = threads)
+                   threads = threads, timeout = timeout)
   if (res$status != 0L) stop("child R failed:\n", paste(res$out, collapse = "\n"))
   readRDS(result)
 }
