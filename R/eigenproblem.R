@@ -74,6 +74,7 @@ gram_eigen <- function(inputs, f, weight) {
   S <- gram_s(unname(dense), n)
   rm(dense)
   e <- real_eigen(S)
+  check_gram_range(e$values, length(inputs$mats), weight)
   Z <- factor_t_solve(f, e$vectors)
   Z <- Z / rep(col_norms(Z), each = n)
   # T = F^-T S F', with S F' = (F S')'.
@@ -111,6 +112,9 @@ gram_s <- function(dense, n) {
     failure <<- conditionMessage(e)
     NULL
   }))
+  if (is.null(failure) && !all(is.finite(S))) {
+    failure <- "S has infinite or missing values (a Gram matrix over- or underflows)"
+  }
   if (!is.null(failure)) {
     stop(sprintf(paste0(
       "`method = \"gram\"` failed: %s. The Gram matrices D_i'D_i of the inputs ",
@@ -118,4 +122,18 @@ gram_s <- function(dense, n) {
       failure), call. = FALSE)
   }
   S
+}
+
+# The eigenvalues lie in [1, lambda_max] in exact arithmetic; the classic
+# route's rounding, which grows with the square of the condition numbers, can
+# take them far outside.
+check_gram_range <- function(values, N, weight) {
+  slack <- sqrt(.Machine$double.eps) * max(1, abs(values))
+  if (any(values < 1 - slack) || any(values > lambda_max_of(N, weight) + slack)) {
+    warning(sprintf(paste0(
+      "The eigenvalues of S range from %.3g to %.3g, outside [1, %.3g] where they lie in exact ",
+      "arithmetic: `method = \"gram\"` lost accuracy to the squared condition numbers of the ",
+      "inputs; `method = \"orthogonal\"` does not square them."),
+      min(values), max(values), lambda_max_of(N, weight)), call. = FALSE)
+  }
 }

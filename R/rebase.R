@@ -73,8 +73,13 @@ canonical_basis <- function(P, f, split = TRUE) {
       e$vectors[, e$values > 0.5, drop = FALSE]
     })
     sizes <- vapply(own, ncol, integer(1L))
-    if (sum(sizes) == m) {
-      P <- P %*% do.call(cbind, own)
+    O <- if (sum(sizes) == m) do.call(cbind, own)
+    # The inputs' own parts are orthogonal where the G_i commute on the space,
+    # and nearly so with noise: made orthonormal symmetrically, which favours
+    # no input. Far from orthogonal (a group gathered by a loose threshold),
+    # they are no basis to use.
+    if (!is.null(O) && max(abs(crossprod(O) - diag(m))) < 0.5) {
+      P <- P %*% symmetric_orthonormal(O)
       part <- rep(seq_along(own), sizes)
     } else {
       # Not split by inputs alone: distinct weights separate parts shared
@@ -96,4 +101,10 @@ canonical_basis <- function(P, f, split = TRUE) {
     }
   }
   P
+}
+
+# O (O'O)^-1/2: the orthonormal basis nearest to the columns of O.
+symmetric_orthonormal <- function(O) {
+  e <- eigen(crossprod(O), symmetric = TRUE)
+  O %*% (e$vectors %*% (t(e$vectors) / sqrt(e$values)))
 }

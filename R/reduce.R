@@ -27,8 +27,8 @@ reduce_input <- function(m, cols, label, size, tick = function(done, total) NULL
     b <- read_rows(m, blocks[[k]], cols)
     check_finite(b, paste(label, "of `x`"))
     R <- unpivoted_factor(rbind(R, b))
+    release_garbage(b)
     rm(b)
-    release_garbage()
     tick(k, length(blocks))
   }
   if (!all(is.finite(R))) too_large_error(paste(label, "of `x`"))
@@ -45,7 +45,10 @@ too_large_error <- function(what) {
 # its heap has grown by a share of what is live, so next to large inputs
 # several blocks' worth would pile up; a collection of the young generation
 # frees them at little cost.
-release_garbage <- function() invisible(gc(verbose = FALSE, full = FALSE))
+release_garbage <- function(block) {
+  # Small blocks leave little garbage, and a collection costs milliseconds.
+  if (length(block) >= 2^20) invisible(gc(verbose = FALSE, full = FALSE))
+}
 
 check_finite <- function(b, what) {
   # A finite sum means every value is finite (one pass, nothing allocated);
@@ -89,14 +92,34 @@ stack_factor <- function(pieces, labels, weight) {
   A <- do.call(rbind, lapply(pieces, `[[`, "piece"))
   n <- ncol(A)
   if (nrow(A) == 0L) stack_rank_error(0L, n, pieces, labels, weight)
-  s <- scaled_qr(A)
+  check_magnitudes(pieces, labels)
+  s <- scaled_qr(A, sort_rows = TRUE)
   rm(A)
-  if (s$rank < n) stack_rank_error(s$rank, n, pieces, labels, weight)
-  Q <- qr.Q(s$q)
+  # Without a weight, each input's own rank check decides (an input far
+  # smaller than the others leaves diagonal elements small next to their
+  # columns, not a singular stack); only an exactly singular F must stop here.
+  rank <- if (weight > 0) s$rank else sum(abs(diag(qr.R(s$q))) > 0)
+  if (rank < n) stack_rank_error(rank, n, pieces, labels, weight)
+  Q <- qr.Q(s$q)[order(s$rows), , drop = FALSE]
   at <- cumsum(c(0L, vapply(pieces, function(p) nrow(p$piece), integer(1L))))
   W <- lapply(seq_along(pieces), function(i) Q[seq_len(at[i + 1L] - at[i]) + at[i], , drop = FALSE])
   list(R = qr.R(s$q), pivot = s$q$pivot, scale = s$scale, W = W,
        raw = vapply(pieces, `[[`, logical(1L), "raw"))
+}
+
+# Inputs whose magnitudes differ by more than doubles can hold next to each
+# other: the smaller one's part of the stacked Q would underflow.
+check_magnitudes <- function(pieces, labels) {
+  size <- vapply(pieces, function(p) if (length(p$piece)) max(abs(p$piece)) else 0, numeric(1L))
+  # Below 2^-1000 of the largest, its Q rows would reach the subnormal range.
+  small <- which(size > 0 & log2(size) < log2(max(size)) - 1000)
+  if (length(small)) {
+    i <- small[which.min(size[small])]
+    stop(sprintf(paste0(
+      "%s is too small next to the other inputs: their magnitudes differ by a factor of ",
+      "about 1e%d, beyond what double precision holds side by side; rescale the inputs."),
+      input_label(i, labels), round(log10(max(size)) - log10(size[i]))), call. = FALSE)
+  }
 }
 
 # Per column, a power of two near its magnitude (1 for a zero column): that
@@ -118,11 +141,19 @@ factor_rank <- function(R, norms) {
 }
 
 # A pivoted QR of `a` with columns scaled by powers of two, and its rank.
-scaled_qr <- function(a) {
+# With `sort_rows`, the rows go in decreasing size first (`rows` is their
+# order): Householder QR with column pivoting is then stable row by row, so
+# rows far smaller than the others keep their own relative accuracy.
+scaled_qr <- function(a, sort_rows = FALSE) {
   scale <- power_of_two_scales(a)
   a <- a / rep(scale, each = nrow(a))
+  rows <- NULL
+  if (sort_rows) {
+    rows <- order(apply(abs(a), 1L, max), decreasing = TRUE)
+    a <- a[rows, , drop = FALSE]
+  }
   q <- qr(a, LAPACK = TRUE)
-  list(q = q, scale = scale, rank = factor_rank(qr.R(q), sqrt(colSums(a^2))[q$pivot]))
+  list(q = q, scale = scale, rows = rows, rank = factor_rank(qr.R(q), col_norms(a)[q$pivot]))
 }
 
 # The rank of one piece, for the message.
@@ -133,7 +164,12 @@ piece_rank <- function(piece) {
 # Stacked factor of rank r < n: without a weight some input is rank-deficient
 # (every input is, since none has a larger rank than the stack); name the first.
 stack_rank_error <- function(rank, n, pieces, labels, weight) {
-  if (weight == 0) input_rank_error(1L, piece_rank(pieces[[1L]]$piece), n, labels)
+  if (weight == 0) {
+    for (i in seq_along(pieces)) {
+      r <- piece_rank(pieces[[i]]$piece)
+      if (r < n) input_rank_error(i, r, n, labels)
+    }
+  }
   stop(sprintf(paste0(
     "The inputs stacked by rows have rank %d but %d columns; ",
     "a positive `weight` needs them to have full column rank together."),

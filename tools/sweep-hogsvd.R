@@ -452,7 +452,7 @@ names_token <- function(msg, tokens) {
     else grepl(t, msg, fixed = !identical(t, "inputs"))
   }, TRUE))
 }
-own_warning <- "^S has eigenvalues with non-negligible imaginary parts"
+own_warning <- "^S has eigenvalues with non-negligible imaginary parts|^The eigenvalues of S range from .* `method = \"gram\"` lost accuracy"
 
 run_call <- function(fun, arglist) {
   warnings <- character()
@@ -480,11 +480,19 @@ col_len <- function(X) {
   top[top == 0] <- 1
   top * sqrt(colSums((X / rep(top, each = nrow(X)))^2))
 }
-rel_err <- function(a, b) {
+rel_err <- function(a, b, terms = 0) {
   if (length(b) == 0) return(if (length(a) == 0) 0 else Inf)
-  scale <- max(abs(b))
+  scale <- max(abs(b), terms)
   if (scale == 0) return(if (max(abs(a)) == 0) 0 else Inf)
   max(abs(a - b)) / scale
+}
+
+# The largest entry of |U_i| Sigma_i |V|': rebuilding D_i sums terms this
+# large, so rounding is relative to it where they cancel (a basis V far from
+# orthogonal, as inputs with columns on scales far apart give).
+term_size <- function(fit, i) {
+  if (is.null(fit$u) || !length(fit$u[[i]])) return(0)
+  max(abs(fit$u[[i]]) %*% (fit$sigma[i, ] * t(abs(fit$v))))
 }
 
 # Returns the problems of a result (character(0) when it is well formed).
@@ -548,7 +556,7 @@ check_fit <- function(fit, cl, pred) {
       if (inherits(rb, "error")) {
         bad(paste("reconstruct() failed:", conditionMessage(rb)))
       } else {
-        errs <- vapply(seq_len(N), function(i) rel_err(rb[[i]], reals[[i]]), 0)
+        errs <- vapply(seq_len(N), function(i) rel_err(rb[[i]], reals[[i]], term_size(fit, i)), 0)
         if (!isTRUE(all(errs <= limit)))
           bad(sprintf("reconstruct() misses input %d by %.3g of its size (limit %.3g)",
                       which.max(errs), max(errs), limit))

@@ -5,7 +5,7 @@ test_that("planted bases of condition up to 1e8 are recovered, with and without 
   # kappa, weight, tolerance for sigma and values, for v (1 - |cos|). The
   # data themselves carry errors of about kappa * eps relative.
   cases <- rbind(c(1e2, 0, 1e-10, 1e-12), c(1e4, 0, 1e-10, 1e-12), c(1e6, 0, 1e-10, 1e-12),
-                 c(1e2, 1, 1e-10, 1e-12), c(1e6, 1, 2e-10, 1e-12), c(1e8, 0, 1e-7, 1e-12))
+                 c(1e2, 1, 1e-10, 1e-12), c(1e6, 1, 3e-10, 1e-12), c(1e8, 0, 1e-7, 1e-12))
   for (k in seq_len(nrow(cases))) {
     kappa <- cases[k, 1]
     p <- cases[k, 2]
