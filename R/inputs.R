@@ -50,7 +50,9 @@ input_kind <- function(d) {
   if (is.matrix(d) && is.numeric(d)) return("matrix")
   if (isS4(d) && inherits(d, "Matrix") && length(dim(d)) == 2L) return("Matrix")
   if (isS4(d) && inherits(d, "DelayedMatrix")) {
-    if (typeof(d) %in% c("double", "integer")) return("DelayedArray")
+    # typeof() of any S4 object is "S4"; the element type is DelayedArray's type().
+    need_package("DelayedArray", "DelayedArray inputs")
+    if (DelayedArray::type(d) %in% c("double", "integer")) return("DelayedArray")
   }
   NULL
 }
