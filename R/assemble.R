@@ -110,6 +110,7 @@ left_bases <- function(eig, f, inputs, settings, comp) {
 # checked for non-finite values.
 u_job <- function(job, size, what = NULL) {
   m <- job$m
+  load_class_package(m)
   if (is.matrix(m)) {
     if (!is.null(what)) check_finite(m, what)
     return(m %*% job$Y)

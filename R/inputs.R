@@ -124,6 +124,14 @@ column_orders <- function(names_list) {
   })
 }
 
+# A socket worker unserialises an S4 input without loading the package of its
+# class, and without it dim() and `[` find no methods.
+load_class_package <- function(m) {
+  pkg <- attr(class(m), "package")
+  if (isS4(m) && !is.null(pkg)) requireNamespace(pkg, quietly = TRUE)
+  invisible(NULL)
+}
+
 # Rows `rows` of input `m`, columns in the order `cols`, as a dense double
 # matrix. Only this block is ever made dense.
 read_rows <- function(m, rows, cols = NULL) {

@@ -61,6 +61,7 @@ reduce_inputs <- function(inputs, size, BPPARAM, progress) {
 }
 
 reduce_job <- function(job, size, tick = function(done, total) NULL) {
+  load_class_package(job$m)
   reduce_input(job$m, job$cols, job$label, size, tick)
 }
 
