@@ -225,7 +225,7 @@ print_blas <- function(blas) {
   cat("load (1/5/15 min):", load_now(), "\n")
 }
 
-# ---- grandchild: peak memory of one call on an Issue-9 workload -------------
+# ---- grandchild: peak memory of one call on a memory-speed workload -------------
 
 if (!is.null(opt("qrf")) && role != "driver") dyn.load(opt("qrf"))
 
@@ -247,7 +247,7 @@ if (role == "mem") {
   quit(save = "no")
 }
 
-# ---- child: the Issue-9 measurements for one BLAS build ---------------------
+# ---- child: the memory-speed measurements for one BLAS build ---------------------
 
 if (role == "memory-speed") {
   suppressMessages(library(tarnwick))
