@@ -7,7 +7,7 @@ orthogonal_eigen <- function(f, weight, labels) {
   N <- length(f$W)
   n <- ncol(f$R)
   total <- matrix(0, n, n)
-  for (i in seq_len(N)) total <- total + regularised_inverse(f$W[[i]], weight, i, labels)
+  for (i in seq_len(N)) total <- total + regularised_inverse(f$W[[i]], weight, i, labels, f)
   T <- ((1 + N * weight) * total - diag(N, n)) / (N * (N - 1))
   T <- (T + t(T)) / 2
   if (!all(is.finite(T))) too_small_error(f, weight, labels)
@@ -19,13 +19,13 @@ orthogonal_eigen <- function(f, weight, labels) {
 # factor (fast); otherwise from a QR of [W; sqrt(pi) I], which does not square
 # the condition number of W. Without a weight, W must have full rank: that is
 # the input's rank check.
-regularised_inverse <- function(W, weight, i, labels) {
+regularised_inverse <- function(W, weight, i, labels, f) {
   n <- ncol(W)
   G <- crossprod(W)
   if (weight > 0) diag(G) <- diag(G) + weight
   R <- tryCatch(chol(G), error = function(e) NULL)
   if (!is.null(R) && rcond(R, triangular = TRUE) >= cholesky_rcond) return(chol2inv(R))
-  regularised_inverse_qr(W, weight, i, labels)
+  regularised_inverse_qr(W, weight, i, labels, f)
 }
 
 # Reciprocal condition (LAPACK's 1-norm estimate, pessimistic by up to a
@@ -33,16 +33,31 @@ regularised_inverse <- function(W, weight, i, labels) {
 # it the QR is used. Rows of an orthonormal Q, as W is, are rarely worse.
 cholesky_rcond <- 1e-4
 
-regularised_inverse_qr <- function(W, weight, i, labels) {
+regularised_inverse_qr <- function(W, weight, i, labels, f) {
   n <- ncol(W)
   C <- if (weight > 0) rbind(W, diag(sqrt(weight), n)) else W
   if (nrow(C) == 0L) input_rank_error(i, 0L, n, labels)
   # Columns scaled by powers of two first: an input far smaller than the
   # others has tiny W, whose squares would underflow.
   s <- scaled_qr(C)
-  if (weight == 0 && s$rank < n) input_rank_error(i, s$rank, n, labels)
+  if (weight == 0 && s$rank < n) deficient_block_error(i, s$rank, n, labels, f)
   back <- order(s$q$pivot)
   chol2inv(qr.R(s$q))[back, back, drop = FALSE] / outer(s$scale, s$scale)
+}
+
+# W_i without full rank: the input itself is rank-deficient, or it carries
+# next to nothing of the stacked data along some direction. A rank-deficient
+# input is named first, whichever comes first in `x`.
+deficient_block_error <- function(i, rank, n, labels, f) {
+  for (j in seq_along(f$pieces)) {
+    r <- piece_rank(f$pieces[[j]])
+    if (r < n) input_rank_error(j, r, n, labels)
+  }
+  stop(sprintf(paste0(
+    "%s has full rank, but along %d of the %d directions it carries less than 1e-24 of ",
+    "the stacked data's share, so its Gram matrix is singular next to the others'; use a ",
+    "positive `weight` (e.g. weight = 1) or rescale its columns."),
+    input_label(i, labels), n - rank, n), call. = FALSE)
 }
 
 # Without a weight, an input far smaller than the others has a Gram matrix
@@ -61,7 +76,7 @@ too_small_error <- function(f, weight, labels) {
 gram_eigen <- function(inputs, f, weight) {
   # The rank check of the orthogonal route, so both refuse the same inputs.
   if (weight == 0) {
-    for (i in seq_along(f$W)) regularised_inverse(f$W[[i]], 0, i, inputs$labels)
+    for (i in seq_along(f$W)) regularised_inverse(f$W[[i]], 0, i, inputs$labels, f)
   }
   dense <- lapply(seq_along(inputs$mats), function(i) {
     read_rows(inputs$mats[[i]], seq_len(nrow(inputs$mats[[i]])), inputs$cols[[i]])

@@ -91,20 +91,21 @@ reduce_job <- function(job, size, tick = function(done, total) NULL) {
 stack_factor <- function(pieces, labels, weight) {
   A <- do.call(rbind, lapply(pieces, `[[`, "piece"))
   n <- ncol(A)
-  if (nrow(A) == 0L) stack_rank_error(0L, n, pieces, labels, weight)
+  if (nrow(A) == 0L) stack_rank_error(0L, n, pieces, labels, weight, NULL)
+  if (weight == 0) {
+    # An input with fewer rows than columns cannot have full rank.
+    short <- which(vapply(pieces, function(p) nrow(p$piece) < n, logical(1L)))
+    if (length(short)) input_rank_error(short[1L], piece_rank(pieces[[short[1L]]]$piece), n, labels)
+  }
   check_magnitudes(pieces, labels)
   s <- scaled_qr(A, sort_rows = TRUE)
   rm(A)
-  # Without a weight, each input's own rank check decides (an input far
-  # smaller than the others leaves diagonal elements small next to their
-  # columns, not a singular stack); only an exactly singular F must stop here.
-  rank <- if (weight > 0) s$rank else sum(abs(diag(qr.R(s$q))) > 0)
-  if (rank < n) stack_rank_error(rank, n, pieces, labels, weight)
+  if (s$rank < n) stack_rank_error(s$rank, n, pieces, labels, weight, qr.R(s$q))
   Q <- qr.Q(s$q)[order(s$rows), , drop = FALSE]
   at <- cumsum(c(0L, vapply(pieces, function(p) nrow(p$piece), integer(1L))))
   W <- lapply(seq_along(pieces), function(i) Q[seq_len(at[i + 1L] - at[i]) + at[i], , drop = FALSE])
   list(R = qr.R(s$q), pivot = s$q$pivot, scale = s$scale, W = W,
-       raw = vapply(pieces, `[[`, logical(1L), "raw"))
+       raw = vapply(pieces, `[[`, logical(1L), "raw"), pieces = lapply(pieces, `[[`, "piece"))
 }
 
 # Inputs whose magnitudes differ by more than doubles can hold next to each
@@ -163,12 +164,16 @@ piece_rank <- function(piece) {
 
 # Stacked factor of rank r < n: without a weight some input is rank-deficient
 # (every input is, since none has a larger rank than the stack); name the first.
-stack_rank_error <- function(rank, n, pieces, labels, weight) {
+stack_rank_error <- function(rank, n, pieces, labels, weight, R) {
   if (weight == 0) {
     for (i in seq_along(pieces)) {
       r <- piece_rank(pieces[[i]]$piece)
       if (r < n) input_rank_error(i, r, n, labels)
     }
+    # Every input has full rank on its own: the stack is graded (an input far
+    # larger than the others), not singular, and each input's own check of
+    # its block W_i decides.
+    if (!is.null(R) && all(abs(diag(R)) > 0)) return(invisible(NULL))
   }
   stop(sprintf(paste0(
     "The inputs stacked by rows have rank %d but %d columns; ",
