@@ -150,7 +150,9 @@ scaled_qr <- function(a, sort_rows = FALSE) {
   a <- a / rep(scale, each = nrow(a))
   rows <- NULL
   if (sort_rows) {
-    rows <- order(apply(abs(a), 1L, max), decreasing = TRUE)
+    mag <- abs(a)
+    rows <- order(mag[cbind(seq_len(nrow(a)), max.col(mag, ties.method = "first"))], decreasing = TRUE)
+    rm(mag)
     a <- a[rows, , drop = FALSE]
   }
   q <- qr(a, LAPACK = TRUE)
