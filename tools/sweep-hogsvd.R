@@ -590,7 +590,7 @@ check_fit <- function(fit, cl, pred) {
       bad(sprintf("project() of input %d gives sigma %.3g from the fit's by %.3g of its largest (limit %.3g)",
                   i, max(fit$sigma[i, ]), dif / max(own, .Machine$double.xmin), limit))
     back <- pv$u %*% (pv$sigma * t(fit$v))
-    e <- rel_err(back, reals[[i]])
+    e <- rel_err(back, reals[[i]], max(abs(pv$u) %*% (pv$sigma * t(abs(fit$v)))))
     if (!(e <= limit)) bad(sprintf("project() of input %d rebuilds it to %.3g of its size (limit %.3g)", i, e, limit))
   }
   p
