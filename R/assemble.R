@@ -138,8 +138,9 @@ u_job <- function(job, size, what = NULL) {
       # Column scales beyond the range of doubles: the solve in three steps.
       factor_solve_rows(f, b[, order(f$pivot), drop = FALSE]) %*% job$coef
     }
-    release_garbage(b)
+    cells <- length(b)
     rm(b)
+    release_garbage(cells)
   }
   out
 }

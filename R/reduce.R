@@ -27,8 +27,11 @@ reduce_input <- function(m, cols, label, size, tick = function(done, total) NULL
     b <- read_rows(m, blocks[[k]], cols)
     check_finite(b, paste(label, "of `x`"))
     R <- unpivoted_factor(rbind(R, b))
-    release_garbage(b)
+    # Collected once nothing refers to the block any more: a block still
+    # referred to would survive into an older generation.
+    cells <- length(b)
     rm(b)
+    release_garbage(cells)
     tick(k, length(blocks))
   }
   if (!all(is.finite(R))) too_large_error(paste(label, "of `x`"))
@@ -45,9 +48,9 @@ too_large_error <- function(what) {
 # its heap has grown by a share of what is live, so next to large inputs
 # several blocks' worth would pile up; a collection of the young generation
 # frees them at little cost.
-release_garbage <- function(block) {
+release_garbage <- function(cells) {
   # Small blocks leave little garbage, and a collection costs milliseconds.
-  if (length(block) >= 2^20) invisible(gc(verbose = FALSE, full = FALSE))
+  if (cells >= 2^20) invisible(gc(verbose = FALSE, full = FALSE))
 }
 
 check_finite <- function(b, what) {
