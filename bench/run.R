@@ -11,38 +11,11 @@
 # size is read once per process. Figures are printed, never asserted.
 # Run with R_LIBS pointing at the library tarnwick is installed in.
 
-args <- commandArgs(trailingOnly = TRUE)
-opt <- function(name, default = NULL) {
-  at <- match(paste0("--", name), args)
-  if (is.na(at)) default else args[at + 1L]
-}
-flag <- function(name) paste0("--", name) %in% args
-
-quick <- flag("quick")
-role <- opt("role", "driver")
-
 script_path <- local({
   file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
   normalizePath(sub("^--file=", "", file_arg[1L]))
 })
-bench_dir <- dirname(script_path)
-rscript <- file.path(R.home("bin"), "Rscript")
-
-multiarch <- "/usr/lib/x86_64-linux-gnu"
-blas_dirs <- list(
-  "reference" = file.path(multiarch, c("blas", "lapack")),
-  "openblas-pthread" = file.path(multiarch, "openblas-pthread"),
-  "openblas-openmp" = file.path(multiarch, "openblas-openmp")
-)
-
-# Debian's R prepends R_LD_LIBRARY_PATH (default: the system library
-# directory, where the BLAS alternative lives) to LD_LIBRARY_PATH, so both
-# are set to put the chosen build first.
-blas_env <- function(blas) {
-  dirs <- paste(blas_dirs[[blas]], collapse = ":")
-  c(paste0("LD_LIBRARY_PATH=", dirs),
-    paste0("R_LD_LIBRARY_PATH=", dirs, ":", R.home("lib"), ":", multiarch))
-}
+source(file.path(dirname(script_path), "setup.R"))
 
 # Runs an Rscript child with a clean thread environment plus `env`.
 run_child <- function(child_args, env = character(), stdout = TRUE) {

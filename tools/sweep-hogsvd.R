@@ -35,17 +35,8 @@
 # Exit status 1 on any violation, 0 otherwise; a summary table is printed.
 # Violations known and open (see do_call()) are counted and listed apart.
 
-suppressPackageStartupMessages({
-  library(methods)
-  library(tarnwick)
-})
-
-args <- commandArgs(trailingOnly = TRUE)
-opt <- function(name, default) {
-  hit <- grep(sprintf("^--%s=", name), args, value = TRUE)
-  if (length(hit)) sub(sprintf("^--%s=", name), "", hit[length(hit)]) else default
-}
-quick <- "--quick" %in% args
+source(file.path(dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1L]))),
+                 "sweep-setup.R"))
 n_calls <- as.integer(opt("calls", if (quick) 400 else 2000))
 n_rounds <- as.integer(opt("rounds", if (quick) 3 else 10))
 seed <- as.integer(opt("seed", 1))

@@ -1,0 +1,31 @@
+# What the benchmark scripts share: their options, where they are, and how a
+# child R is pointed at one BLAS build. Sourced by each script once it knows
+# its own path, `script_path`.
+args <- commandArgs(trailingOnly = TRUE)
+opt <- function(name, default = NULL) {
+  at <- match(paste0("--", name), args)
+  if (is.na(at)) default else args[at + 1L]
+}
+flag <- function(name) paste0("--", name) %in% args
+
+quick <- flag("quick")
+role <- opt("role", "driver")
+
+bench_dir <- dirname(script_path)
+rscript <- file.path(R.home("bin"), "Rscript")
+
+multiarch <- "/usr/lib/x86_64-linux-gnu"
+blas_dirs <- list(
+  "reference" = file.path(multiarch, c("blas", "lapack")),
+  "openblas-pthread" = file.path(multiarch, "openblas-pthread"),
+  "openblas-openmp" = file.path(multiarch, "openblas-openmp")
+)
+
+# Debian's R prepends R_LD_LIBRARY_PATH (default: the system library
+# directory, where the BLAS alternative lives) to LD_LIBRARY_PATH, so both
+# are set to put the chosen build first.
+blas_env <- function(blas) {
+  dirs <- paste(blas_dirs[[blas]], collapse = ":")
+  c(paste0("LD_LIBRARY_PATH=", dirs),
+    paste0("R_LD_LIBRARY_PATH=", dirs, ":", R.home("lib"), ":", multiarch))
+}
