@@ -57,10 +57,7 @@ assemble <- function(eig, f, inputs, settings) {
   sigma <- eig$sigma
   dimnames(sigma) <- list(labels, comp)
   u <- if (settings$u) left_bases(eig, f, inputs, settings, comp) else NULL
-  top <- apply(abs(sigma), 2L, max)
-  top[top == 0] <- 1
-  rel <- (sigma / rep(top, each = nrow(sigma)))^2
-  share <- rel / rep(colSums(rel), each = nrow(rel))
+  share <- (sigma / rep(col_norms(sigma), each = nrow(sigma)))^2
   common <- abs(values - 1) <= settings$tol
   tops <- apply(share, 2L, which.max)
   isolated <- ifelse(!common & share[cbind(tops, seq_len(n))] >= 1 - settings$tol,

@@ -42,7 +42,7 @@ regularised_inverse_qr <- function(W, weight, i, labels, f) {
   s <- scaled_qr(C)
   if (weight == 0 && s$rank < n) deficient_block_error(i, s$rank, n, labels, f)
   back <- order(s$q$pivot)
-  chol2inv(qr.R(s$q))[back, back, drop = FALSE] / outer(s$scale, s$scale)
+  chol2inv(s$R)[back, back, drop = FALSE] / outer(s$scale, s$scale)
 }
 
 # W_i without full rank: the input itself is rank-deficient, or it carries

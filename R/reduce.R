@@ -15,9 +15,10 @@ stack_raw_ratio <- 2
 # Each block is checked for non-finite values on the way.
 reduce_input <- function(m, cols, label, size, tick = function(done, total) NULL) {
   rows <- nrow(m)
+  what <- paste(label, "of `x`")
   if (rows <= stack_raw_ratio * ncol(m)) {
     b <- read_rows(m, seq_len(rows), cols)
-    check_finite(b, paste(label, "of `x`"))
+    check_finite(b, what)
     tick(1L, 1L)
     return(list(piece = b, raw = TRUE))
   }
@@ -25,7 +26,7 @@ reduce_input <- function(m, cols, label, size, tick = function(done, total) NULL
   R <- NULL
   for (k in seq_along(blocks)) {
     b <- read_rows(m, blocks[[k]], cols)
-    check_finite(b, paste(label, "of `x`"))
+    check_finite(b, what)
     R <- unpivoted_factor(rbind(R, b))
     # Collected once nothing refers to the block any more: a block still
     # referred to would survive into an older generation.
@@ -34,7 +35,7 @@ reduce_input <- function(m, cols, label, size, tick = function(done, total) NULL
     release_garbage(cells)
     tick(k, length(blocks))
   }
-  if (!all(is.finite(R))) too_large_error(paste(label, "of `x`"))
+  if (!all(is.finite(R))) too_large_error(what)
   list(piece = R, raw = FALSE)
 }
 
@@ -103,11 +104,11 @@ stack_factor <- function(pieces, labels, weight) {
   check_magnitudes(pieces, labels)
   s <- scaled_qr(A, sort_rows = TRUE)
   rm(A)
-  if (s$rank < n) stack_rank_error(s$rank, n, pieces, labels, weight, qr.R(s$q))
+  if (s$rank < n) stack_rank_error(s$rank, n, pieces, labels, weight, s$R)
   Q <- qr.Q(s$q)[order(s$rows), , drop = FALSE]
   at <- cumsum(c(0L, vapply(pieces, function(p) nrow(p$piece), integer(1L))))
   W <- lapply(seq_along(pieces), function(i) Q[seq_len(at[i + 1L] - at[i]) + at[i], , drop = FALSE])
-  list(R = qr.R(s$q), pivot = s$q$pivot, scale = s$scale, W = W,
+  list(R = s$R, pivot = s$q$pivot, scale = s$scale, W = W,
        raw = vapply(pieces, `[[`, logical(1L), "raw"), pieces = lapply(pieces, `[[`, "piece"))
 }
 
@@ -144,7 +145,7 @@ factor_rank <- function(R, norms) {
   sum(d > rank_tol * norms[seq_along(d)])
 }
 
-# A pivoted QR of `a` with columns scaled by powers of two, and its rank.
+# A pivoted QR of `a` with columns scaled by powers of two, its R and its rank.
 # With `sort_rows`, the rows go in decreasing size first (`rows` is their
 # order): Householder QR with column pivoting is then stable row by row, so
 # rows far smaller than the others keep their own relative accuracy.
@@ -159,7 +160,8 @@ scaled_qr <- function(a, sort_rows = FALSE) {
     a <- a[rows, , drop = FALSE]
   }
   q <- qr(a, LAPACK = TRUE)
-  list(q = q, scale = scale, rows = rows, rank = factor_rank(qr.R(q), col_norms(a)[q$pivot]))
+  R <- qr.R(q)
+  list(q = q, R = R, scale = scale, rows = rows, rank = factor_rank(R, col_norms(a)[q$pivot]))
 }
 
 # The rank of one piece, for the message.

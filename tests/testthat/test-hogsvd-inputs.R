@@ -122,8 +122,9 @@ test_that("bad input kinds, assays and settings are refused by name", {
     list(D, list(u = NA), "`u` must be TRUE or FALSE"),
     list(D, list(block_rows = 0), "`block_rows` must be NULL or a single whole number"),
     list(D, list(progress = "yes"), "`progress` must be TRUE or FALSE"),
-    list(D, list(BPPARAM = 2), "`BPPARAM` must be NULL or a BiocParallel back end"),
-    list(D, list(tol = matrix(1e-6)), "`tol` must be a single finite number"))
+    list(D, list(tol = matrix(1e-6)), "`tol` must be a single finite number"),
+    # Last: without BiocParallel the rest of the test is skipped.
+    list(D, list(BPPARAM = 2), "`BPPARAM` must be NULL or a BiocParallel back end"))
   for (case in cases) {
     if (identical(case[[2]], list(BPPARAM = 2))) skip_if_not_installed("BiocParallel")
     expect_error(do.call(hogsvd, c(list(case[[1]]), case[[2]])), case[[3]])
