@@ -1,18 +1,27 @@
-# Argument checks shared by hogsvd() and project(): each message names the
-# argument.
+# Argument checks shared by hogsvd() and project(), each message naming the
+# argument, and the settings of a hogsvd() call, built once.
 
-check_settings <- function(tol, weight, method, u, block_rows, BPPARAM, progress) {
+# Everything the steps of hogsvd() need besides the data.
+hogsvd_settings <- function(tol, weight, method, u, block_rows, BPPARAM, progress, inputs) {
   check_scalar(tol, "tol", lower = 0, upper = 0.5, upper_open = TRUE)
   check_scalar(weight, "weight", lower = 0)
   if (!is.character(method) || length(method) < 1L || !method[1L] %in% c("orthogonal", "gram")) {
-    stop("`method` must be \"orthogonal\" or \"gram\".", call. = FALSE)
+    argument_error("`method` must be \"orthogonal\" or \"gram\".")
   }
   check_flag(u, "u")
   check_flag(progress, "progress")
   check_block_rows(block_rows)
   check_bpparam(BPPARAM)
+  N <- length(inputs$items)
+  n <- ncol(inputs$items[[1L]]$m)
   list(tol = tol, weight = weight, method = method[1L], u = u, BPPARAM = BPPARAM,
-       progress = progress)
+       progress = progress, size = block_size(block_rows, n), N = N, n = n,
+       lambda_max = lambda_max_of(N, weight))
+}
+
+# The largest eigenvalue there can be: that of a direction only one input has.
+lambda_max_of <- function(N, weight) {
+  if (weight == 0) Inf else (weight / (1 + weight) + (1 + weight) / weight + N - 2) / N
 }
 
 check_scalar <- function(value, name, lower, upper = Inf, upper_open = FALSE) {
@@ -24,14 +33,14 @@ check_scalar <- function(value, name, lower, upper = Inf, upper_open = FALSE) {
     } else {
       sprintf("at least %g", lower)
     }
-    stop(sprintf("`%s` must be a single finite number %s.", name, range), call. = FALSE)
+    argument_error(sprintf("`%s` must be a single finite number %s.", name, range))
   }
   invisible(value)
 }
 
 check_flag <- function(value, name) {
   if (!is.logical(value) || length(value) != 1L || is.na(value)) {
-    stop(sprintf("`%s` must be TRUE or FALSE.", name), call. = FALSE)
+    argument_error(sprintf("`%s` must be TRUE or FALSE.", name))
   }
 }
 
@@ -39,5 +48,5 @@ check_block_rows <- function(block_rows) {
   if (is.null(block_rows)) return(invisible(NULL))
   ok <- is.numeric(block_rows) && length(block_rows) == 1L && is.finite(block_rows) &&
     block_rows >= 1 && block_rows <= .Machine$integer.max && block_rows == trunc(block_rows)
-  if (!ok) stop("`block_rows` must be NULL or a single whole number of rows, at least 1.", call. = FALSE)
+  if (!ok) argument_error("`block_rows` must be NULL or a single whole number of rows, at least 1.")
 }

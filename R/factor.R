@@ -31,9 +31,6 @@ factor_t_solve <- function(f, X) {
 # B F^-1, for the rows B of an input.
 factor_solve_rows <- function(f, B) t(factor_t_solve(f, t(B)))
 
-# F itself, for the classic route's regularised inputs.
-factor_matrix <- function(f) factor_times(f, diag(length(f$pivot)))
-
 # Column lengths without over- or underflow of the squares.
 col_norms <- function(X) {
   top <- if (nrow(X)) apply(abs(X), 2L, max) else rep(0, ncol(X))

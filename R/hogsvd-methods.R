@@ -24,18 +24,13 @@
 #'   `lambda_max`.
 #'
 #' @name hogsvd-methods
-#' @examplesIf requireNamespace("RhpcBLASctl", quietly = TRUE)
-#' \dontshow{old_threads <- c(RhpcBLASctl::omp_get_max_threads(), RhpcBLASctl::blas_get_num_procs())
-#' RhpcBLASctl::blas_set_num_threads(min(2, old_threads[2]))
-#' RhpcBLASctl::omp_set_num_threads(min(2, old_threads[1]))}
+#' @examples
 #' set.seed(2)
 #' D <- list(a = matrix(rnorm(60), 20, 3), b = matrix(rnorm(45), 15, 3))
 #' fit <- hogsvd(D)
 #' print(fit)
 #' summary(fit)
 #' plot(fit)
-#' \dontshow{RhpcBLASctl::blas_set_num_threads(old_threads[2])
-#' RhpcBLASctl::omp_set_num_threads(old_threads[1])}
 NULL
 
 #' @rdname hogsvd-methods
@@ -151,30 +146,24 @@ plot.hogsvd <- function(x, components = seq_along(x$values),
 #' @return A named list of matrices, one per input in `inputs`, with the rows
 #'   of the inputs and the columns of `object$v`'s rows.
 #' @export
-#' @examplesIf requireNamespace("RhpcBLASctl", quietly = TRUE)
-#' \dontshow{old_threads <- c(RhpcBLASctl::omp_get_max_threads(), RhpcBLASctl::blas_get_num_procs())
-#' RhpcBLASctl::blas_set_num_threads(min(2, old_threads[2]))
-#' RhpcBLASctl::omp_set_num_threads(min(2, old_threads[1]))}
+#' @examples
 #' set.seed(3)
 #' D <- list(matrix(rnorm(30), 10, 3), matrix(rnorm(24), 8, 3))
 #' fit <- hogsvd(D)
 #' all.equal(reconstruct(fit)$D1, D[[1]], check.attributes = FALSE)
 #' # Rank-one part of D2 along the first component
 #' reconstruct(fit, which = 1, inputs = "D2")
-#' \dontshow{RhpcBLASctl::blas_set_num_threads(old_threads[2])
-#' RhpcBLASctl::omp_set_num_threads(old_threads[1])}
 reconstruct <- function(object, which = "all", inputs = rownames(object$sigma)) {
   if (!inherits(object, "hogsvd")) {
-    stop("`object` must be a \"hogsvd\" result.", call. = FALSE)
+    argument_error("`object` must be a \"hogsvd\" result.")
   }
   if (is.null(object$u)) {
-    stop("`object` was fitted with `u = FALSE`; use project() for the inputs' U.", call. = FALSE)
+    argument_error("`object` was fitted with `u = FALSE`; use project() for the inputs' U.")
   }
   n <- length(object$values)
   k <- if (is.character(which)) {
     if (length(which) != 1L || !which %in% c("all", "common", "isolated")) {
-      stop("A character `which` must be one of \"all\", \"common\" and \"isolated\".",
-           call. = FALSE)
+      argument_error("A character `which` must be one of \"all\", \"common\" and \"isolated\".")
     }
     switch(which, all = seq_len(n), common = which(object$common),
            isolated = which(!is.na(object$isolated)))
@@ -182,13 +171,12 @@ reconstruct <- function(object, which = "all", inputs = rownames(object$sigma)) 
     tryCatch(seq_len(n)[which], error = function(e) NA)
   }
   if (anyNA(k)) {
-    stop(sprintf("`which` must select components among 1 to %d.", n), call. = FALSE)
+    argument_error(sprintf("`which` must select components among 1 to %d.", n))
   }
   ids <- if (is.numeric(inputs)) names(object$u)[inputs] else inputs
   if (!is.character(ids) || anyNA(ids) || !all(ids %in% names(object$u))) {
-    stop(sprintf("`inputs` must name or number inputs among %s.",
-                 paste(sprintf("\"%s\"", names(object$u)), collapse = ", ")),
-         call. = FALSE)
+    argument_error(sprintf("`inputs` must name or number inputs among %s.",
+                           toString(sprintf("\"%s\"", names(object$u)))))
   }
   vt <- t(object$v[, k, drop = FALSE])
   out <- lapply(ids, function(i) {

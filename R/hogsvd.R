@@ -178,10 +178,7 @@
 #'
 #' @seealso [project()], [calcNormS()], [reconstruct()], [plot.hogsvd()]
 #' @export
-#' @examplesIf requireNamespace("RhpcBLASctl", quietly = TRUE)
-#' \dontshow{old_threads <- c(RhpcBLASctl::omp_get_max_threads(), RhpcBLASctl::blas_get_num_procs())
-#' RhpcBLASctl::blas_set_num_threads(min(2, old_threads[2]))
-#' RhpcBLASctl::omp_set_num_threads(min(2, old_threads[1]))}
+#' @examples
 #' set.seed(1)
 #' D <- list(a = matrix(rnorm(40), 10, 4), b = matrix(rnorm(60), 15, 4),
 #'           c = matrix(rnorm(32), 8, 4))
@@ -198,23 +195,21 @@
 #'
 #' # SummarizedExperiment, on-disk and sparse inputs, and project():
 #' # vignette("hogsvd", package = "tarnwick")
-#' \dontshow{RhpcBLASctl::blas_set_num_threads(old_threads[2])
-#' RhpcBLASctl::omp_set_num_threads(old_threads[1])}
 hogsvd <- function(x, tol = 1e-6, weight = 0, method = c("orthogonal", "gram"), u = TRUE,
                    assay = 1L, block_rows = NULL, BPPARAM = NULL,
                    progress = getOption("tarnwick.progress", interactive())) {
   inputs <- check_inputs(x, assay)
-  settings <- check_settings(tol, weight, method, u, block_rows, BPPARAM, progress)
-  settings$size <- block_size(block_rows, ncol(inputs$mats[[1L]]))
-  pieces <- reduce_inputs(inputs, settings$size, BPPARAM, settings$progress)
-  f <- stack_factor(pieces, inputs$labels, weight)
+  settings <- hogsvd_settings(tol, weight, method, u, block_rows, BPPARAM, progress, inputs)
+  workers <- start_workers(settings)
+  on.exit(stop_workers(workers))
+  pieces <- reduce_inputs(inputs, settings, workers)
+  f <- stack_factor(pieces, inputs, settings)
   rm(pieces)
-  eig <- if (settings$method == "orthogonal") {
-    orthogonal_eigen(f, weight, inputs$labels)
-  } else {
-    gram_eigen(inputs, f, weight)
-  }
-  eig <- rebase_groups(eig, f, tol, weight)
+  eig <- eigen_routes[[settings$method]](f, inputs, settings)
+  eig <- rebase_groups(eig, f, settings)
   eig <- orient(eig, f)
-  assemble(eig, f, inputs, settings)
+  assemble(eig, f, inputs, settings, workers)
 }
+
+# The two routes to the eigenpairs (eigen-orthogonal.R, eigen-gram.R).
+eigen_routes <- list(orthogonal = orthogonal_eigen, gram = gram_eigen)

@@ -19,13 +19,11 @@
 #' @param block_rows Rows per block, or `NULL` for the memory budget of
 #'   option `tarnwick.block_mb`.
 #'
-#' @return A list with `u`, the rows of `newdata` by the components, and
-#'   `sigma`, a named vector of the \eqn{\sigma_k}.
+#' @return An object of class `"hogsvd_projection"`: a list with `u`, the
+#'   rows of `newdata` by the components, and `sigma`, a named vector of the
+#'   \eqn{\sigma_k}.
 #' @export
-#' @examplesIf requireNamespace("RhpcBLASctl", quietly = TRUE)
-#' \dontshow{old_threads <- c(RhpcBLASctl::omp_get_max_threads(), RhpcBLASctl::blas_get_num_procs())
-#' RhpcBLASctl::blas_set_num_threads(min(2, old_threads[2]))
-#' RhpcBLASctl::omp_set_num_threads(min(2, old_threads[1]))}
+#' @examples
 #' set.seed(4)
 #' D <- list(a = matrix(rnorm(60), 20, 3), b = matrix(rnorm(45), 15, 3))
 #' fit <- hogsvd(D, u = FALSE)
@@ -33,29 +31,39 @@
 #' all.equal(p$sigma, fit$sigma["a", ])
 #' # A new data set on the same columns
 #' project(fit, matrix(rnorm(30), 10, 3))$sigma
-#' \dontshow{RhpcBLASctl::blas_set_num_threads(old_threads[2])
-#' RhpcBLASctl::omp_set_num_threads(old_threads[1])}
 project <- function(object, newdata, assay = 1L, block_rows = NULL) {
-  if (!inherits(object, "hogsvd")) {
-    stop("`object` must be a \"hogsvd\" result.", call. = FALSE)
-  }
+  if (!inherits(object, "hogsvd")) argument_error("`object` must be a \"hogsvd\" result.")
   check_assay(assay)
   check_block_rows(block_rows)
   m <- input_matrix(newdata, assay, "`newdata`")
   if (is.null(m)) {
-    stop(sprintf("`newdata` must be a numeric matrix, not %s.", describe(newdata)), call. = FALSE)
+    argument_error(sprintf("`newdata` must be a numeric matrix, not %s.", describe(newdata)))
   }
   n <- ncol(object$v)
   if (ncol(m) != n) {
-    stop(sprintf("`newdata` has %d columns, but the decomposed inputs have %d.", ncol(m), n),
-         call. = FALSE)
+    argument_error(sprintf("`newdata` has %d columns, but the decomposed inputs have %d.", ncol(m), n))
   }
   cols <- column_orders(list(rownames(object$v), colnames(m)))[[2L]]
-  job <- c(list(m = m, cols = cols, dimnames = list(rownames(m), colnames(object$v))),
-           object$projection)
-  B <- u_job(job, block_size(block_rows, n), what = "`newdata`")
+  f <- object$projection$factor
+  job <- u_pass_job(input_handle(m, cols, "`newdata`"), f, object$projection$coef, colnames(object$v))
+  B <- u_pass(job, block_size(block_rows, n))
   sigma <- col_norms(B)
   u <- B / rep(ifelse(sigma > 0, sigma, 1), each = nrow(B))
   names(sigma) <- colnames(object$v)
-  list(u = u, sigma = sigma)
+  structure(list(u = u, sigma = sigma), class = "hogsvd_projection")
+}
+
+#' @rdname project
+#' @param x A `"hogsvd_projection"` from `project()`.
+#' @param digits Significant digits to print.
+#' @param ... Ignored.
+#' @export
+print.hogsvd_projection <- function(x, digits = 4L, ...) {
+  cat(sprintf("Projection of %d rows on the %d components of a higher-order GSVD\n",
+              nrow(x$u), length(x$sigma)))
+  shown <- utils::head(x$sigma, 10L)
+  cat(paste(c("sigma:", format(signif(shown, digits)),
+              if (length(x$sigma) > length(shown)) sprintf("... (%d in all)", length(x$sigma))),
+            collapse = " "), "\n", sep = "")
+  invisible(x)
 }

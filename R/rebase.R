@@ -1,13 +1,12 @@
 # Repeated eigenvalues have no unique eigenvectors: their space gets a
 # canonical basis that depends neither on rounding nor on the input order.
 
-# Relative gap below which two eigenvalues count as one repeated eigenvalue.
-tie_tol <- 1e-8
-
 # Sorts the eigenpairs by decreasing eigenvalue, groups them and re-bases every
 # group of more than one.
-rebase_groups <- function(eig, f, tol, weight) {
-  N <- length(f$W)
+rebase_groups <- function(eig, f, settings) {
+  N <- settings$N
+  tol <- settings$tol
+  weight <- settings$weight
   ord <- order(eig$values, decreasing = TRUE)
   values <- eig$values[ord]
   Z <- eig$Z[, ord, drop = FALSE]
@@ -20,7 +19,7 @@ rebase_groups <- function(eig, f, tol, weight) {
     # Shares g_i = 1 - d, d <= tol, lower lambda by at most
     # d (1 + N pi) (1/pi^2 - 1/(1 + pi)^2) / (N (N - 1)) (tangent at the vertex).
     iso_drop <- tol * (1 + N * weight) * (1 / weight^2 - 1 / (1 + weight)^2) / (N * (N - 1))
-    near_top <- !near_one & values >= lambda_max_of(N, weight) - iso_drop
+    near_top <- !near_one & values >= settings$lambda_max - iso_drop
     group[near_top] <- 0L
   }
   group[near_one] <- -1L
@@ -28,18 +27,13 @@ rebase_groups <- function(eig, f, tol, weight) {
   for (g in unique(group)) {
     k <- which(group == g)
     if (length(k) > 1L) {
-      space <- if (eig$symmetric) Z[, k, drop = FALSE] else null_space(eig$T, mean(values[k]), length(k))
-      Z[, k] <- canonical_basis(space, f, split = !all(near_one[k]))
+      Z[, k] <- canonical_basis(eig$space(Z, k, mean(values[k])), f, split = !all(near_one[k]))
     }
   }
   eig$values <- values
   eig$Z <- Z
   eig$group <- group
   eig
-}
-
-lambda_max_of <- function(N, weight) {
-  if (weight == 0) Inf else (weight / (1 + weight) + (1 + weight) / weight + N - 2) / N
 }
 
 # Consecutive sorted eigenvalues closer than tol (relative to max(1, |value|))
@@ -50,15 +44,6 @@ eigen_groups <- function(values, tol) {
   cumsum(c(TRUE, gap))
 }
 
-# An orthonormal basis of the near-null space of T - lambda I, which is well
-# conditioned even where a non-symmetric eigen()'s vectors for a repeated
-# eigenvalue are close to parallel.
-null_space <- function(T, lambda, m) {
-  n <- nrow(T)
-  sv <- svd(T - diag(lambda, n), nu = 0L)
-  sv$v[, seq.int(n - m + 1L, n), drop = FALSE]
-}
-
 # Canonical basis of the space spanned by the orthonormal columns P. There the
 # blocks G_i = W_i'W_i sum to the identity and commute.
 canonical_basis <- function(P, f, split = TRUE) {
@@ -66,11 +51,11 @@ canonical_basis <- function(P, f, split = TRUE) {
   part <- rep(1L, m)
   if (split) {
     C <- lapply(f$W, function(w) crossprod(w %*% P))
-    # Each input's own part: where it carries more than half. Found input by
+    # Each input's own part: where it carries more than part_cut. Found input by
     # input, so it does not depend on their order.
     own <- lapply(C, function(ci) {
       e <- eigen((ci + t(ci)) / 2, symmetric = TRUE)
-      e$vectors[, e$values > 0.5, drop = FALSE]
+      e$vectors[, e$values > part_cut, drop = FALSE]
     })
     sizes <- vapply(own, ncol, integer(1L))
     O <- if (sum(sizes) == m) do.call(cbind, own)
@@ -78,7 +63,7 @@ canonical_basis <- function(P, f, split = TRUE) {
     # and nearly so with noise: made orthonormal symmetrically, which favours
     # no input. Far from orthogonal (a group gathered by a loose threshold),
     # they are no basis to use.
-    if (!is.null(O) && max(abs(crossprod(O) - diag(m))) < 0.5) {
+    if (!is.null(O) && max(abs(crossprod(O) - diag(m))) < part_cut) {
       P <- P %*% symmetric_orthonormal(O)
       part <- rep(seq_along(own), sizes)
     } else {
@@ -87,7 +72,7 @@ canonical_basis <- function(P, f, split = TRUE) {
       H <- Reduce(`+`, Map(`*`, C, seq_along(C)))
       eh <- eigen((H + t(H)) / 2, symmetric = TRUE)
       P <- P %*% eh$vectors
-      part <- cumsum(c(TRUE, abs(diff(eh$values)) > 0.5))
+      part <- cumsum(c(TRUE, abs(diff(eh$values)) > part_cut))
     }
   }
   for (p in unique(part)) {

@@ -58,17 +58,10 @@ common components marked \code{"="} and isolated ones marked with the number of
 their input above the bar.
 }
 \examples{
-\dontshow{if (requireNamespace("RhpcBLASctl", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
-\dontshow{old_threads <- c(RhpcBLASctl::omp_get_max_threads(), RhpcBLASctl::blas_get_num_procs())
-RhpcBLASctl::blas_set_num_threads(min(2, old_threads[2]))
-RhpcBLASctl::omp_set_num_threads(min(2, old_threads[1]))}
 set.seed(2)
 D <- list(a = matrix(rnorm(60), 20, 3), b = matrix(rnorm(45), 15, 3))
 fit <- hogsvd(D)
 print(fit)
 summary(fit)
 plot(fit)
-\dontshow{RhpcBLASctl::blas_set_num_threads(old_threads[2])
-RhpcBLASctl::omp_set_num_threads(old_threads[1])}
-\dontshow{\}) # examplesIf}
 }

@@ -207,10 +207,6 @@ workers are done, so the two never run at once.
 }
 
 \examples{
-\dontshow{if (requireNamespace("RhpcBLASctl", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
-\dontshow{old_threads <- c(RhpcBLASctl::omp_get_max_threads(), RhpcBLASctl::blas_get_num_procs())
-RhpcBLASctl::blas_set_num_threads(min(2, old_threads[2]))
-RhpcBLASctl::omp_set_num_threads(min(2, old_threads[1]))}
 set.seed(1)
 D <- list(a = matrix(rnorm(40), 10, 4), b = matrix(rnorm(60), 15, 4),
           c = matrix(rnorm(32), 8, 4))
@@ -227,9 +223,6 @@ range(fit2$values) # within [1, fit2$lambda_max]
 
 # SummarizedExperiment, on-disk and sparse inputs, and project():
 # vignette("hogsvd", package = "tarnwick")
-\dontshow{RhpcBLASctl::blas_set_num_threads(old_threads[2])
-RhpcBLASctl::omp_set_num_threads(old_threads[1])}
-\dontshow{\}) # examplesIf}
 }
 \references{
 Ponnapalli, S. P., Saunders, M. A., Van Loan, C. F. and Alter, O.

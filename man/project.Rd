@@ -2,9 +2,12 @@
 % Please edit documentation in R/project.R
 \name{project}
 \alias{project}
+\alias{print.hogsvd_projection}
 \title{Place data in the shared basis of a higher-order GSVD}
 \usage{
 project(object, newdata, assay = 1L, block_rows = NULL)
+
+\method{print}{hogsvd_projection}(x, digits = 4L, ...)
 }
 \arguments{
 \item{object}{An object of class \code{"hogsvd"} from \code{\link[=hogsvd]{hogsvd()}}.}
@@ -18,10 +21,17 @@ same set of names, by position otherwise.}
 
 \item{block_rows}{Rows per block, or \code{NULL} for the memory budget of
 option \code{tarnwick.block_mb}.}
+
+\item{x}{A \code{"hogsvd_projection"} from \code{project()}.}
+
+\item{digits}{Significant digits to print.}
+
+\item{...}{Ignored.}
 }
 \value{
-A list with \code{u}, the rows of \code{newdata} by the components, and
-\code{sigma}, a named vector of the \eqn{\sigma_k}.
+An object of class \code{"hogsvd_projection"}: a list with \code{u}, the
+rows of \code{newdata} by the components, and \code{sigma}, a named vector of the
+\eqn{\sigma_k}.
 }
 \description{
 Writes a data set with the same columns as the decomposed inputs as
@@ -35,10 +45,6 @@ samples or organisms in the shared basis. \code{newdata} is read a block of rows
 at a time.
 }
 \examples{
-\dontshow{if (requireNamespace("RhpcBLASctl", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
-\dontshow{old_threads <- c(RhpcBLASctl::omp_get_max_threads(), RhpcBLASctl::blas_get_num_procs())
-RhpcBLASctl::blas_set_num_threads(min(2, old_threads[2]))
-RhpcBLASctl::omp_set_num_threads(min(2, old_threads[1]))}
 set.seed(4)
 D <- list(a = matrix(rnorm(60), 20, 3), b = matrix(rnorm(45), 15, 3))
 fit <- hogsvd(D, u = FALSE)
@@ -46,7 +52,4 @@ p <- project(fit, D$a)
 all.equal(p$sigma, fit$sigma["a", ])
 # A new data set on the same columns
 project(fit, matrix(rnorm(30), 10, 3))$sigma
-\dontshow{RhpcBLASctl::blas_set_num_threads(old_threads[2])
-RhpcBLASctl::omp_set_num_threads(old_threads[1])}
-\dontshow{\}) # examplesIf}
 }

@@ -25,17 +25,10 @@ components the inputs are rebuilt exactly (up to rounding); with the common
 ones only, the part of every input that the inputs share equally.
 }
 \examples{
-\dontshow{if (requireNamespace("RhpcBLASctl", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
-\dontshow{old_threads <- c(RhpcBLASctl::omp_get_max_threads(), RhpcBLASctl::blas_get_num_procs())
-RhpcBLASctl::blas_set_num_threads(min(2, old_threads[2]))
-RhpcBLASctl::omp_set_num_threads(min(2, old_threads[1]))}
 set.seed(3)
 D <- list(matrix(rnorm(30), 10, 3), matrix(rnorm(24), 8, 3))
 fit <- hogsvd(D)
 all.equal(reconstruct(fit)$D1, D[[1]], check.attributes = FALSE)
 # Rank-one part of D2 along the first component
 reconstruct(fit, which = 1, inputs = "D2")
-\dontshow{RhpcBLASctl::blas_set_num_threads(old_threads[2])
-RhpcBLASctl::omp_set_num_threads(old_threads[1])}
-\dontshow{\}) # examplesIf}
 }

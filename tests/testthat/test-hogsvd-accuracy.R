@@ -81,7 +81,7 @@ test_that("an input far smaller than the others is rebuilt with a weight and nam
   fit <- hogsvd(D, weight = 1e6)
   expect_true(all(fit$sigma["tiny", ] > 0))
   expect_lt(max(abs(reconstruct(fit)$tiny - D$tiny)), 1e-14 * max(abs(D$tiny)))
-  expect_error(hogsvd(D), "element 2 \\(\"tiny\"\\) is too small next to the other inputs")
+  expect_error(hogsvd(D), "element 2 \\(\"tiny\"\\) of `x` is too small next to the other inputs")
   expect_error(hogsvd(D, method = "gram"),
                "^`method = \"gram\"` failed: inv\\(\\): matrix seems singular\\. The Gram matrices")
 })

@@ -68,7 +68,7 @@ test_that("rank-deficient inputs need a weight and then reach the eigenvalue bou
              c(0, 0, 1), c(0.5, 0.5, 0))
   rownames(G) <- c("a", "b", "c")
   D <- planted(G, c(10, 8, 12), seed = 3)
-  expect_error(hogsvd(D), "element 1 \\(\"a\"\\) has rank 5 but 7 columns.*positive `weight`")
+  expect_error(hogsvd(D), "element 1 \\(\"a\"\\) of `x` has rank 5 but 7 columns.*positive `weight`")
   for (w in c(0.1, 1, 10)) {
     fit <- hogsvd(D, weight = w)
     bound <- (w / (1 + w) + (1 + w) / w + 3 - 2) / 3
@@ -104,7 +104,7 @@ test_that("bad arguments are refused with messages that name the problem", {
     list(list(m, replace(m, 2, NA)), "element 2 of `x` has missing or infinite"),
     list(list(x = m, y = replace(m, 5, Inf)), "element 2 \\(\"y\"\\) of `x` has missing or infinite"),
     list(list(a = m, a = m), "distinct names; \"a\" is repeated"),
-    list(list(m, m[1:2, ]), "element 2 \\(\"D2\"\\) has rank 2 but 3 columns")
+    list(list(m, m[1:2, ]), "element 2 of `x` has rank 2 but 3 columns")
   )
   for (case in cases) expect_error(hogsvd(case[[1]]), case[[2]])
   expect_error(hogsvd(list(m[1:2, ], m[1:2, ]), weight = 1),

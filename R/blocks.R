@@ -1,0 +1,86 @@
+# The block engine: every pass over the rows of an input (the reduction, the
+# U pass, project(), the classic route) reads it here, a block of rows at a
+# time, each block checked for non-finite values and released once done.
+
+# Rows per block: `block_rows` if given, else as many as fit in the memory
+# budget of option tarnwick.block_mb (a block is copied a few times on its
+# way through a QR), and at least min_block_ratio * n.
+block_size <- function(block_rows, n) {
+  if (!is.null(block_rows)) return(as.integer(block_rows))
+  rows <- min(.Machine$integer.max, block_mb() * 2^20 / (8 * n))
+  max(min_block_ratio * as.integer(n), as.integer(rows))
+}
+
+block_mb <- function() {
+  mb <- getOption("tarnwick.block_mb", default_block_mb)
+  ok <- is.numeric(mb) && is.null(dim(mb)) && length(mb) == 1L && is.finite(mb) && mb > 0
+  if (!ok) {
+    argument_error(sprintf(
+      "Option `tarnwick.block_mb` must be a single positive number of megabytes, not %s.",
+      if (is.atomic(mb) && length(mb) == 1L) format(mb) else describe(mb)))
+  }
+  mb
+}
+
+# Row ranges of `rows` rows in blocks of at most `size`.
+row_blocks <- function(rows, size) {
+  if (rows == 0L) return(list())
+  starts <- seq.int(1L, rows, by = size)
+  lapply(starts, function(s) s:min(rows, s + size - 1L))
+}
+
+# One pass over the blocks of `input` (a handle of input_handle()), in order.
+# With `fill`, returns the matrix of nrow(m) rows whose rows `rows` are
+# fill(b, rows) for each block b; otherwise folds the blocks with
+# reduce(acc, b, rows), from `init`. tick(done, total) follows the blocks.
+block_pass <- function(input, size, reduce = NULL, init = NULL, fill = NULL, fill_cols = 0L,
+                       dimnames = NULL, tick = no_tick) {
+  m <- input$m
+  load_class_package(m)
+  blocks <- row_blocks(nrow(m), size)
+  # Filled in place: the only reference to the output is this frame's.
+  acc <- if (is.null(fill)) init else matrix(0, nrow(m), fill_cols, dimnames = dimnames)
+  for (k in seq_along(blocks)) {
+    rows <- blocks[[k]]
+    b <- read_rows(m, rows, input$cols)
+    check_finite(b, input$subject)
+    if (is.null(fill)) acc <- reduce(acc, b, rows) else acc[rows, ] <- fill(b, rows)
+    # Collected once nothing refers to the block any more: a block still
+    # referred to would survive into an older generation.
+    cells <- length(b)
+    rm(b)
+    release_block(cells)
+    tick(k, length(blocks))
+  }
+  acc
+}
+
+block_reduce <- function(input, size, reduce, init = NULL, tick = no_tick) {
+  block_pass(input, size, reduce = reduce, init = init, tick = tick)
+}
+
+block_map <- function(input, size, fill, cols, dimnames = NULL, tick = no_tick) {
+  block_pass(input, size, fill = fill, fill_cols = cols, dimnames = dimnames, tick = tick)
+}
+
+# The whole input as one dense, checked block.
+read_whole <- function(input, tick = no_tick) {
+  block_reduce(input, max(1L, nrow(input$m)), function(acc, b, rows) b,
+               init = matrix(0, 0L, ncol(input$m)), tick = tick)
+}
+
+no_tick <- function(done, total) NULL
+
+check_finite <- function(b, subject) {
+  # A finite sum means every value is finite (one pass, nothing allocated);
+  # only a sum that overflows needs the value-by-value look.
+  if (!is.finite(sum(b)) && (anyNA(b) || any(abs(b) == Inf))) not_finite_error(subject)
+}
+
+# A block's copies are garbage once it is done. R collects garbage only after
+# its heap has grown by a share of what is live, so next to large inputs
+# several blocks' worth would pile up; a collection of the young generation
+# frees them at little cost.
+release_block <- function(cells) {
+  if (cells >= gc_block_cells) invisible(gc(verbose = FALSE, full = FALSE))
+}

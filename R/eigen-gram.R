@@ -1,0 +1,78 @@
+# The classic route: S from calcNormS() of the inputs (regularised:
+# [D_i; sqrt(pi) F]) and its non-symmetric eigenproblem, in z coordinates.
+# Returns the shape of orthogonal_eigen().
+gram_eigen <- function(f, inputs, settings) {
+  dense <- lapply(inputs$items, read_whole)
+  n <- settings$n
+  if (settings$weight > 0) {
+    Fm <- sqrt(settings$weight) * factor_times(f, diag(n))
+    dense <- lapply(dense, function(d) rbind(d, Fm))
+  }
+  S <- gram_s(unname(dense), n)
+  rm(dense)
+  e <- real_eigen(S)
+  check_gram_range(e$values, settings$lambda_max)
+  Z <- factor_t_solve(f, e$vectors)
+  Z <- Z / rep(col_norms(Z), each = n)
+  # T = F^-T S F', with S F' = (F S')'.
+  T_z <- factor_t_solve(f, t(factor_times(f, t(S))))
+  list(values = e$values, Z = Z, T = T_z, S = S,
+       # The near-null space of T - lambda I is well conditioned even where a
+       # non-symmetric eigen()'s vectors for a repeated eigenvalue are close to
+       # parallel.
+       space = function(Z, k, lambda) {
+         sv <- svd(T_z - diag(lambda, n), nu = 0L)
+         sv$v[, seq.int(n - length(k) + 1L, n), drop = FALSE]
+       },
+       dual = function(Z) t(solve(Z)))
+}
+
+# eigen() of a non-symmetric matrix, real parts kept: imaginary parts up to
+# gram_slack times the largest |eigenvalue| are rounding, larger ones a
+# warning.
+real_eigen <- function(S) {
+  e <- eigen(S)
+  if (is.complex(e$values)) {
+    im <- max(abs(Im(e$values)))
+    if (im > gram_slack * max(Mod(e$values))) {
+      warning(sprintf(paste0(
+        "S has eigenvalues with non-negligible imaginary parts (largest %.3g, ",
+        "largest |eigenvalue| %.3g); only the real parts are kept, so the ",
+        "result may be inaccurate. The inputs may be nearly rank-deficient."),
+        im, max(Mod(e$values))), call. = FALSE)
+    }
+    e$values <- Re(e$values)
+    e$vectors <- Re(e$vectors)
+  }
+  e
+}
+
+# calcNormS() for the classic route. Its failures (a Gram matrix singular in
+# double precision, where the orthogonal route is not) are raised as this
+# package's own, naming the setting that leads to them; the native console
+# line goes into the message.
+gram_s <- function(dense, n) {
+  out <- NULL
+  utils::capture.output(type = "message", out <- tryCatch(
+    list(S = calcNormS(dense, n)),
+    error = function(e) list(failure = conditionMessage(e))))
+  if (is.null(out$failure) && !all(is.finite(out$S))) {
+    out$failure <- "S has infinite or missing values (a Gram matrix over- or underflows)"
+  }
+  if (!is.null(out$failure)) gram_error(out$failure)
+  out$S
+}
+
+# The eigenvalues lie in [1, lambda_max] in exact arithmetic; the classic
+# route's rounding, which grows with the square of the condition numbers, can
+# take them far outside.
+check_gram_range <- function(values, lambda_max) {
+  slack <- gram_slack * max(1, abs(values))
+  if (any(values < 1 - slack) || any(values > lambda_max + slack)) {
+    warning(sprintf(paste0(
+      "The eigenvalues of S range from %.3g to %.3g, outside [1, %.3g] where they lie in exact ",
+      "arithmetic: `method = \"gram\"` lost accuracy to the squared condition numbers of the ",
+      "inputs; `method = \"orthogonal\"` does not square them."),
+      min(values), max(values), lambda_max), call. = FALSE)
+  }
+}

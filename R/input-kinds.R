@@ -1,0 +1,74 @@
+# The kinds of input hogsvd() and project() take. Each kind has two methods:
+# input_matrix(), the matrix it holds (NULL when it holds none that is
+# numeric), and read_rows(), a block of its rows as a dense double matrix.
+# A new kind is one pair of methods here.
+
+input_matrix <- function(d, assay, subject) UseMethod("input_matrix")
+
+#' @export
+input_matrix.default <- function(d, assay, subject) NULL
+
+#' @export
+input_matrix.matrix <- function(d, assay, subject) if (is.numeric(d)) d
+
+# Sparse and dense matrices of the Matrix package.
+#' @export
+input_matrix.Matrix <- function(d, assay, subject) {
+  if (length(dim(d)) != 2L) return(NULL)
+  need_package("Matrix", "Matrix inputs")
+  d
+}
+
+# On-disk and delayed matrices (HDF5Array and others).
+#' @export
+input_matrix.DelayedMatrix <- function(d, assay, subject) {
+  need_package("DelayedArray", "DelayedArray inputs")
+  if (DelayedArray::type(d) %in% c("double", "integer")) d
+}
+
+# The chosen assay, itself a matrix of one of the kinds above.
+#' @export
+input_matrix.SummarizedExperiment <- function(d, assay, subject) {
+  need_package("SummarizedExperiment", "SummarizedExperiment inputs")
+  have <- SummarizedExperiment::assayNames(d)
+  n_assays <- length(SummarizedExperiment::assays(d))
+  ok <- if (is.character(assay)) assay %in% have else assay <= n_assays
+  if (!ok) {
+    argument_error(sprintf(
+      "%s has no assay %s; its assays are %s.", subject,
+      if (is.character(assay)) sprintf("\"%s\"", assay) else assay,
+      if (n_assays == 0L) "none" else if (is.null(have)) sprintf("1 to %d", n_assays)
+      else toString(sprintf("\"%s\"", have))))
+  }
+  m <- SummarizedExperiment::assay(d, assay, withDimnames = TRUE)
+  if (inherits(m, "SummarizedExperiment")) NULL else input_matrix(m, assay, subject)
+}
+
+# Rows `rows` of `m`, columns in the order `cols` (all when NULL). Only this
+# block is ever made dense.
+read_rows <- function(m, rows, cols = NULL) UseMethod("read_rows")
+
+#' @export
+read_rows.matrix <- function(m, rows, cols = NULL) {
+  b <- m[rows, cols %||% seq_len(ncol(m)), drop = FALSE]
+  if (!is.double(b)) storage.mode(b) <- "double"
+  b
+}
+
+# Matrix and DelayedArray: the block is taken in the stored column order (a
+# sparse or on-disk matrix reads faster so), made dense, then reordered.
+#' @export
+read_rows.default <- function(m, rows, cols = NULL) {
+  b <- as.matrix(m[rows, , drop = FALSE])
+  read_rows.matrix(b, seq_len(nrow(b)), cols)
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+# A socket worker unserialises an S4 input without loading the package of its
+# class, and without it dim() and `[` find no methods.
+load_class_package <- function(m) {
+  pkg <- attr(class(m), "package")
+  if (isS4(m) && !is.null(pkg)) requireNamespace(pkg, quietly = TRUE)
+  invisible(NULL)
+}

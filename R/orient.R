@@ -1,0 +1,48 @@
+# From the eigenvectors z_k to the components: sigma, order and signs. With
+# V = F'Z N^-1 (N the lengths |F'z_k|), B_i = D_i V^-T = Q_i Z^-T N, and for
+# orthonormal Z, Z^-T = Z.
+
+# The fields that hold one entry (or column) per component, components last:
+# reordered together, so a new one is added here.
+component_fields <- c("values", "group", "Z", "dual", "length", "part", "sigma")
+
+# Orders the components (groups by decreasing eigenvalue, within a group by
+# decreasing total energy) and signs each v_k so that its entry of largest
+# magnitude, the first of them on a tie, is positive. The eigenvalues become
+# those of the final basis (groups were re-based): diag(Z^-1 T Z).
+orient <- function(eig, f) {
+  n <- ncol(eig$Z)
+  eig$dual <- eig$dual(eig$Z)
+  eig <- with_sigma(eig, f)
+  eig <- reorder_components(eig, order(eig$group, -col_norms(eig$sigma)))
+  v <- factor_t_times(f, eig$Z) / rep(eig$length, each = n)
+  flip <- apply(v, 2L, function(x) {
+    a <- abs(x)
+    x[which(a >= max(a) * (1 - sign_tie_tol))[1L]] < 0
+  })
+  eig$v <- v * rep(ifelse(flip, -1, 1), each = n)
+  eig$Z[, flip] <- -eig$Z[, flip]
+  eig$dual[, flip] <- -eig$dual[, flip]
+  eig$values <- colSums(eig$dual * (eig$T %*% eig$Z))
+  eig
+}
+
+# sigma_ik = |W_i zd_k| |F'z_k|, zd_k the columns of Z^-T; `part` holds the
+# |W_i zd_k|, one row per input.
+with_sigma <- function(eig, f) {
+  eig$length <- col_norms(factor_t_times(f, eig$Z))
+  part <- vapply(f$W, function(w) col_norms(w %*% eig$dual), numeric(ncol(eig$Z)))
+  dim(part) <- c(ncol(eig$Z), length(f$W))
+  eig$part <- t(part)
+  eig$sigma <- eig$part * rep(eig$length, each = length(f$W))
+  if (!all(is.finite(eig$sigma))) too_large_error("The data of `x`")
+  eig
+}
+
+reorder_components <- function(eig, ord) {
+  for (field in component_fields) {
+    x <- eig[[field]]
+    eig[[field]] <- if (is.null(dim(x))) x[ord] else x[, ord, drop = FALSE]
+  }
+  eig
+}

@@ -1,0 +1,53 @@
+# The "hogsvd" result: assembled from the oriented eigenpairs, built by one
+# constructor and checked by its validator.
+
+assemble <- function(eig, f, inputs, settings, workers) {
+  comp <- paste0("C", seq_len(settings$n))
+  u <- if (settings$u) left_bases(eig, f, inputs, settings, workers, comp)
+  # What project() needs: B = (D F^-1) Zd N.
+  coef <- eig$dual * rep(eig$length, each = settings$n)
+  new_hogsvd(v = eig$v, values = eig$values, sigma = eig$sigma, u = u, S = eig$S,
+             settings = settings, labels = inputs$labels, colnames = inputs$colnames,
+             rows = vapply(inputs$items, function(input) nrow(input$m), integer(1L)),
+             projection = list(factor = f[c("R", "pivot", "scale")], coef = coef))
+}
+
+# Names every per-component field and derives the shares and the exact
+# subspaces from sigma and the eigenvalues.
+new_hogsvd <- function(v, values, sigma, u, S, settings, labels, colnames, rows, projection) {
+  n <- length(values)
+  comp <- paste0("C", seq_len(n))
+  dimnames(sigma) <- list(labels, comp)
+  share <- (sigma / rep(col_norms(sigma), each = nrow(sigma)))^2
+  common <- abs(values - 1) <= settings$tol
+  tops <- apply(share, 2L, which.max)
+  isolated <- ifelse(!common & share[cbind(tops, seq_len(n))] >= 1 - settings$tol,
+                     labels[tops], NA_character_)
+  names(values) <- names(common) <- names(isolated) <- comp
+  dimnames(v) <- list(colnames, comp)
+  dimnames(projection$coef) <- list(NULL, comp)
+  names(rows) <- labels
+  validate_hogsvd(structure(
+    list(v = v, values = values, sigma = sigma, share = share, u = u, S = S,
+         common = common, isolated = isolated, weight = settings$weight, tol = settings$tol,
+         lambda_max = settings$lambda_max, method = settings$method, rows = rows,
+         projection = projection),
+    class = "hogsvd"))
+}
+
+# The shapes every method relies on; a failure here is a fault of the
+# package, not of the data.
+validate_hogsvd <- function(x) {
+  n <- length(x$values)
+  N <- length(x$rows)
+  ok <- is.double(x$values) && identical(dim(x$v), c(n, n)) &&
+    identical(dim(x$sigma), c(N, n)) && identical(dim(x$share), c(N, n)) &&
+    identical(dim(x$S), c(n, n)) && is.logical(x$common) && length(x$common) == n &&
+    is.character(x$isolated) && length(x$isolated) == n && is.integer(x$rows) &&
+    identical(names(x$rows), rownames(x$sigma)) &&
+    (is.null(x$u) || (length(x$u) == N && all(vapply(seq_len(N), function(i) {
+      identical(dim(x$u[[i]]), c(x$rows[[i]], n))
+    }, logical(1L)))))
+  if (!ok) stop("internal error: malformed \"hogsvd\" result; please report it.", call. = FALSE)
+  x
+}

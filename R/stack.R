@@ -1,0 +1,148 @@
+# The stacked factor: one QR of the inputs' pieces stacked by rows, which
+# gives F and the blocks W_i of an orthonormal Q with D_i = Q_i F, and the
+# rank checks of the inputs. Neither the stacked data nor their Q are formed.
+
+# A C^-1 P = Q R with power-of-two column scales C (exact, and no column can
+# under- or overflow next to another) and the pivoting P of LAPACK's QR; so
+# every D_i = Q_i R P' C. Keeps the blocks W_i of Q that belong to each piece,
+# and the sum of the regularised inverses (G_i + pi I)^-1, G_i = W_i'W_i, that
+# the eigenproblem needs; without a weight, their existence is each input's
+# rank check.
+stack_factor <- function(pieces, inputs, settings) {
+  blocks <- lapply(pieces, `[[`, "piece")
+  subjects <- vapply(inputs$items, `[[`, "", "subject")
+  n <- settings$n
+  if (settings$weight == 0) {
+    # An input with fewer rows than columns cannot have full rank.
+    short <- which(vapply(blocks, nrow, integer(1L)) < n)
+    if (length(short)) input_rank_error(subjects[short[1L]], piece_rank(blocks[[short[1L]]]), n)
+  }
+  A <- do.call(rbind, blocks)
+  if (nrow(A) == 0L) stack_rank_error(0L, n)
+  check_magnitudes(blocks, subjects)
+  s <- scaled_qr(A, sort_rows = TRUE)
+  rm(A)
+  if (s$rank < n) check_stack_rank(s, blocks, subjects, settings$weight)
+  Q <- qr.Q(s$q)[order(s$rows), , drop = FALSE]
+  at <- cumsum(c(0L, vapply(blocks, nrow, integer(1L))))
+  W <- lapply(seq_along(blocks), function(i) Q[seq_len(at[i + 1L] - at[i]) + at[i], , drop = FALSE])
+  rm(Q)
+  f <- list(R = s$R, pivot = s$q$pivot, scale = s$scale, W = W,
+            raw = vapply(pieces, `[[`, logical(1L), "raw"))
+  f$inverse_sum <- inverse_sum(W, settings$weight, blocks, subjects)
+  f
+}
+
+# Sum of the (G_i + pi I)^-1. Without a weight, a W_i without full rank means
+# the input is rank-deficient itself (named first, whichever comes first in
+# `x`) or carries next to nothing of the stacked data along some direction.
+inverse_sum <- function(W, weight, blocks, subjects) {
+  n <- ncol(W[[1L]])
+  total <- matrix(0, n, n)
+  for (i in seq_along(W)) {
+    inv <- regularised_inverse(W[[i]], weight)
+    if (is.null(inv$inverse)) {
+      named_rank_deficient(blocks, subjects)
+      deficient_block_error(subjects[i], n - inv$rank, n)
+    }
+    total <- total + inv$inverse
+  }
+  total
+}
+
+# (W'W + pi I)^-1 as `inverse`. Where W'W + pi I is well conditioned, from its
+# Cholesky factor (fast); otherwise from a QR of [W; sqrt(pi) I], which does
+# not square the condition number of W. Without a weight and with W of rank
+# below n, `inverse` is NULL and `rank` says the rank.
+regularised_inverse <- function(W, weight) {
+  n <- ncol(W)
+  G <- crossprod(W)
+  if (weight > 0) diag(G) <- diag(G) + weight
+  R <- tryCatch(chol(G), error = function(e) NULL)
+  if (!is.null(R) && rcond(R, triangular = TRUE) >= cholesky_rcond) {
+    return(list(inverse = chol2inv(R), rank = n))
+  }
+  C <- if (weight > 0) rbind(W, diag(sqrt(weight), n)) else W
+  if (nrow(C) == 0L) return(list(inverse = NULL, rank = 0L))
+  # Columns scaled by powers of two first: an input far smaller than the
+  # others has tiny W, whose squares would underflow.
+  s <- scaled_qr(C)
+  if (weight == 0 && s$rank < n) return(list(inverse = NULL, rank = s$rank))
+  back <- order(s$q$pivot)
+  list(inverse = chol2inv(s$R)[back, back, drop = FALSE] / outer(s$scale, s$scale), rank = n)
+}
+
+# Stacked factor of rank r < n: without a weight some input is rank-deficient
+# (every input is, since none has a larger rank than the stack); the first is
+# named. Where every input has full rank on its own, the stack is graded (an
+# input far larger than the others), not singular, and each input's own
+# check of its block W_i decides.
+check_stack_rank <- function(s, blocks, subjects, weight) {
+  if (weight == 0) {
+    named_rank_deficient(blocks, subjects)
+    if (all(abs(diag(s$R)) > 0)) return(invisible(NULL))
+  }
+  stack_rank_error(s$rank, ncol(s$R))
+}
+
+# Raises the rank error of the first rank-deficient input, if any.
+named_rank_deficient <- function(blocks, subjects) {
+  for (i in seq_along(blocks)) {
+    r <- piece_rank(blocks[[i]])
+    if (r < ncol(blocks[[i]])) input_rank_error(subjects[i], r, ncol(blocks[[i]]))
+  }
+  invisible(NULL)
+}
+
+# Inputs whose magnitudes differ by more than doubles can hold next to each
+# other: the smaller one's part of the stacked Q would underflow.
+check_magnitudes <- function(blocks, subjects) {
+  size <- vapply(blocks, function(b) if (length(b)) max(abs(b)) else 0, numeric(1L))
+  small <- which(size > 0 & log2(size) < log2(max(size)) - magnitude_bits)
+  if (length(small)) {
+    i <- small[which.min(size[small])]
+    too_small_error(subjects[i], round(log10(max(size)) - log10(size[i])))
+  }
+}
+
+# Per column, a power of two near its magnitude (1 for a zero column): that
+# of the sum of magnitudes, which lies between the largest one and nrow times
+# it, or of the largest one where the sum overflows.
+power_of_two_scales <- function(a) {
+  top <- colSums(abs(a))
+  huge <- !is.finite(top)
+  if (any(huge)) top[huge] <- apply(abs(a[, huge, drop = FALSE]), 2L, max)
+  ifelse(top > 0, 2^round(log2(top)), 1)
+}
+
+# Numerical rank of a pivoted triangular factor R: diagonal elements small
+# next to the length of their column (`norms`, in pivot order) count as zero,
+# so the rank does not depend on how the columns are scaled.
+factor_rank <- function(R, norms) {
+  d <- abs(diag(R))
+  sum(d > rank_tol * norms[seq_along(d)])
+}
+
+# A pivoted QR of `a` with columns scaled by powers of two, its R and its rank.
+# With `sort_rows`, the rows go in decreasing size first (`rows` is their
+# order): Householder QR with column pivoting is then stable row by row, so
+# rows far smaller than the others keep their own relative accuracy.
+scaled_qr <- function(a, sort_rows = FALSE) {
+  scale <- power_of_two_scales(a)
+  a <- a / rep(scale, each = nrow(a))
+  rows <- NULL
+  if (sort_rows) {
+    mag <- abs(a)
+    rows <- order(mag[cbind(seq_len(nrow(a)), max.col(mag, ties.method = "first"))], decreasing = TRUE)
+    rm(mag)
+    a <- a[rows, , drop = FALSE]
+  }
+  q <- qr(a, LAPACK = TRUE)
+  R <- qr.R(q)
+  list(q = q, R = R, scale = scale, rows = rows, rank = factor_rank(R, col_norms(a)[q$pivot]))
+}
+
+# The rank of one piece.
+piece_rank <- function(piece) {
+  if (nrow(piece) == 0L) 0L else scaled_qr(piece)$rank
+}

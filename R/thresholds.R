@@ -1,0 +1,56 @@
+# Every numerical threshold of hogsvd() and project(), with why it has its
+# value. Messages that quote one derive their words from it.
+
+# Relative size below which a diagonal element of a pivoted triangular factor
+# counts as zero: the numerical rank.
+rank_tol <- 1e-12
+
+# An input with at most this many rows per column goes into the stack as it
+# is: reducing it first would cost more than it saves.
+stack_raw_ratio <- 2
+
+# Reciprocal condition (LAPACK's 1-norm estimate, pessimistic by up to a
+# factor n) of the Cholesky factor from which an inverse of G_i + pi I is
+# trusted; below it a QR of [W_i; sqrt(pi) I] is used. Rows of an orthonormal
+# Q, as W_i is, are rarely worse.
+cholesky_rcond <- 1e-4
+
+# Reciprocal condition of the stacked factor from which the U pass multiplies
+# by R^-1 C instead of solving: the rebuilt inputs then stay within about
+# 1e-13.
+product_rcond <- 1e-3
+
+# Relative gap below which two eigenvalues count as one repeated eigenvalue.
+tie_tol <- 1e-8
+
+# In the space of a repeated eigenvalue, an input's own part is where it
+# carries more than this share; parts that overlap by more than this are no
+# basis; weights further apart than this separate parts shared alike.
+part_cut <- 0.5
+
+# Entries of v within this relative distance of its largest magnitude count
+# as tied for the sign rule (the first of them is made positive).
+sign_tie_tol <- 1e-8
+
+# Inputs whose magnitudes differ by more than 2^this cannot sit side by side
+# in the stack: the smaller one's rows of Q would reach the subnormal range.
+magnitude_bits <- 1000
+
+# Imaginary parts of the classic route's eigenvalues up to this times the
+# largest |eigenvalue| are rounding; so is a departure of its eigenvalues from
+# [1, lambda_max] of this relative size.
+gram_slack <- sqrt(.Machine$double.eps)
+
+# The memory a block of rows may take by default (MB), and the fewest rows a
+# block has per column: the n rows of the factor carried from block to block
+# then add at most a quarter to the work.
+default_block_mb <- 16
+min_block_ratio <- 4
+
+# A block of at least this many cells is collected young once done: smaller
+# blocks leave little garbage, and a collection costs milliseconds.
+gc_block_cells <- 2^20
+
+# Progress appears after this many seconds of work, at most this often.
+progress_delay <- 2
+progress_interval <- 0.5

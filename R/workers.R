@@ -1,0 +1,91 @@
+# The job runner: where the per-input work of one call runs, in this process
+# or on BiocParallel workers, with its progress and its failures.
+
+# The back end of one call. A BiocParallel back end that is not running is
+# started here once, so that every pass of the call uses the same workers;
+# stop_workers() stops it again (and only then).
+start_workers <- function(settings) {
+  param <- settings$BPPARAM
+  workers <- list(param = param, progress = settings$progress, started = FALSE)
+  if (is.null(param)) return(workers)
+  if (settings$progress) BiocParallel::bpprogressbar(param) <- TRUE
+  if (!BiocParallel::bpisup(param)) {
+    BiocParallel::bpstart(param)
+    workers$started <- TRUE
+  }
+  workers
+}
+
+stop_workers <- function(workers) {
+  if (workers$started) BiocParallel::bpstop(workers$param)
+  invisible(NULL)
+}
+
+# lapply(jobs, FUN, ...) where `workers` says. FUN(job, ..., tick = ) gets a
+# tick(done, total) for its blocks, shown as progress in this process (on
+# workers, BiocParallel's progress bar counts the jobs). Each job goes only to
+# the worker that runs it. A failed job's condition is raised here with its
+# own class and message.
+run_jobs <- function(workers, jobs, FUN, ..., what = "reducing") {
+  if (is.null(workers$param)) {
+    report <- progress_reporter(workers$progress, names(jobs), what)
+    on.exit(report(0L, 0L, 0L))
+    return(lapply(seq_along(jobs), function(i) {
+      FUN(jobs[[i]], ..., tick = function(done, total) report(i, done, total))
+    }))
+  }
+  out <- BiocParallel::bptry(
+    BiocParallel::bplapply(jobs, run_job, job_fun = FUN, ..., BPPARAM = workers$param))
+  failed <- vapply(out, function(o) inherits(o, c("tarnwick_failed_job", "condition")), logical(1L))
+  if (any(failed)) {
+    first <- out[[which(failed)[1L]]]
+    if (inherits(first, "tarnwick_failed_job")) stop(first$condition)
+    # The worker itself failed (a node that died): BiocParallel's own words.
+    abort(sprintf("A worker failed: %s", conditionMessage(first)), "tarnwick_worker_error")
+  }
+  out
+}
+
+# On a worker: the job's value, or its error kept as a value, so that the
+# condition travels back whole (BiocParallel's remote errors keep only the
+# message).
+run_job <- function(job, job_fun, ...) {
+  tryCatch(job_fun(job, ...), error = function(e) {
+    structure(list(condition = e), class = "tarnwick_failed_job")
+  })
+}
+
+check_bpparam <- function(BPPARAM) {
+  if (is.null(BPPARAM)) return(invisible(NULL))
+  need_package("BiocParallel", "`BPPARAM`")
+  if (!methods::is(BPPARAM, "BiocParallelParam")) {
+    argument_error(sprintf(
+      "`BPPARAM` must be NULL or a BiocParallel back end such as BiocParallel::SnowParam(2), not %s.",
+      describe(BPPARAM)))
+  }
+}
+
+# A function(i, done, total) that shows "hogsvd: <what> input i of N (label),
+# block done of total" on one line, once the work has taken progress_delay
+# seconds, at most every progress_interval seconds; function(0, 0, 0) ends
+# the line. Silent unless `progress`.
+progress_reporter <- function(progress, labels, what = "reducing") {
+  if (!progress) return(function(i, done, total) NULL)
+  state <- new.env(parent = emptyenv())
+  state$start <- state$shown <- proc.time()[["elapsed"]]
+  state$written <- FALSE
+  function(i, done, total) {
+    if (i == 0L) {
+      if (state$written) message("")
+      return(invisible(NULL))
+    }
+    now <- proc.time()[["elapsed"]]
+    if (now - state$start >= progress_delay && (now - state$shown >= progress_interval || done == total)) {
+      message(sprintf("\rhogsvd: %s input %d of %d (%s), block %d of %d",
+                      what, i, length(labels), labels[i], done, total), appendLF = FALSE)
+      state$shown <- now
+      state$written <- TRUE
+    }
+    invisible(NULL)
+  }
+}
