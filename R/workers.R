@@ -30,9 +30,11 @@ run_jobs <- function(workers, jobs, FUN, ..., what = "reducing") {
   if (is.null(workers$param)) {
     report <- progress_reporter(workers$progress, names(jobs), what)
     on.exit(report(0L, 0L, 0L))
-    return(lapply(seq_along(jobs), function(i) {
+    out <- lapply(seq_along(jobs), function(i) {
       FUN(jobs[[i]], ..., tick = function(done, total) report(i, done, total))
-    }))
+    })
+    names(out) <- names(jobs)
+    return(out)
   }
   out <- BiocParallel::bptry(
     BiocParallel::bplapply(jobs, run_job, job_fun = FUN, ..., BPPARAM = workers$param))

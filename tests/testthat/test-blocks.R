@@ -1,0 +1,89 @@
+# The block engine and the job runner that every pass over the data uses.
+
+kinds <- list(
+  matrix = function(m) m,
+  integer = function(m) {
+    storage.mode(m) <- "integer"
+    m
+  },
+  Matrix = function(m) Matrix::Matrix(m, sparse = TRUE),
+  DelayedArray = function(m) DelayedArray::DelayedArray(m),
+  HDF5Array = function(m) HDF5Array::writeHDF5Array(m, tempfile(fileext = ".h5"), name = "x"),
+  SummarizedExperiment = function(m) SummarizedExperiment::SummarizedExperiment(list(counts = m)))
+needs <- c(matrix = "base", integer = "base", Matrix = "Matrix", DelayedArray = "DelayedArray",
+           HDF5Array = "HDF5Array", SummarizedExperiment = "SummarizedExperiment")
+
+test_that("every input kind is read alike in one block, several, and with a short last one", {
+  set.seed(31)
+  X <- matrix(round(rnorm(23 * 4) * 4), 23, 4) # integer-valued, so every kind holds it
+  cols <- c(3L, 1L, 4L, 2L)
+  for (kind in names(kinds)) {
+    if (needs[[kind]] != "base") skip_if_not_installed(needs[[kind]])
+    m <- tarnwick:::input_matrix(kinds[[kind]](X), 1L, "`x`")
+    input <- tarnwick:::input_handle(m, cols, "`x`")
+    for (size in c(23L, 5L, 7L, 1L)) { # one block, several, a short last block, single rows
+      label <- sprintf("%s in blocks of %d", kind, size)
+      seen <- tarnwick:::block_reduce(input, size, function(acc, b, rows) rbind(acc, b))
+      expect_identical(seen, X[, cols], label = label)
+      filled <- tarnwick:::block_map(input, size, function(b, rows) b %*% diag(2, 4) + rows, 4L)
+      expect_equal(filled, X[, cols] * 2 + seq_len(23), label = label)
+    }
+  }
+})
+
+test_that("a non-finite value is named by its input, in the block it is in", {
+  X <- matrix(1, 30, 3)
+  X[27, 2] <- Inf
+  input <- tarnwick:::input_handle(X, NULL, "element 2 (\"b\") of `x`")
+  used <- new.env()
+  used$rows <- integer()
+  expect_error(tarnwick:::block_reduce(input, 10L, function(acc, b, rows) used$rows <- c(used$rows, rows)),
+               "^element 2 \\(\"b\"\\) of `x` has missing or infinite", class = "tarnwick_not_finite_error")
+  expect_identical(used$rows, 1:20) # the third block is refused before it is used
+})
+
+test_that("an invalid tarnwick.block_mb is refused by name", {
+  m <- matrix(rnorm(40), 10)
+  for (bad in list(-1, 0, NA_real_, "16", c(1, 2), Inf)) {
+    old <- options(tarnwick.block_mb = bad)
+    expect_error(hogsvd(list(m, m + 1)), "Option `tarnwick.block_mb` must be a single positive number",
+                 class = "tarnwick_argument_error")
+    options(old)
+  }
+  old <- options(tarnwick.block_mb = 0.5)
+  on.exit(options(old))
+  expect_s3_class(hogsvd(list(m, m + 1)), "hogsvd")
+})
+
+test_that("a worker's error reaches the caller with its class and message", {
+  skip_if_not_installed("BiocParallel")
+  settings <- list(BPPARAM = BiocParallel::SerialParam(), progress = FALSE)
+  workers <- tarnwick:::start_workers(settings)
+  on.exit(tarnwick:::stop_workers(workers))
+  fails <- function(job, tick = NULL) {
+    if (job == 2) stop(structure(class = c("my_failure", "error", "condition"),
+                                 list(message = "job 2 went wrong", call = NULL)))
+    job
+  }
+  expect_error(tarnwick:::run_jobs(workers, list(a = 1, b = 2), fails), "^job 2 went wrong$",
+               class = "my_failure")
+  expect_identical(tarnwick:::run_jobs(workers, list(a = 1, b = 3), fails), list(a = 1, b = 3))
+  # The same through hogsvd(), and a back end the call started is stopped.
+  D <- list(a = matrix(rnorm(40), 10), b = replace(matrix(rnorm(40), 10), 3, NA))
+  param <- BiocParallel::SnowParam(2)
+  expect_error(hogsvd(D, BPPARAM = param), "^element 2 \\(\"b\"\\) of `x` has missing",
+               class = "tarnwick_not_finite_error")
+  expect_false(BiocParallel::bpisup(param))
+})
+
+test_that("results are built by their constructors", {
+  set.seed(32)
+  D <- list(a = matrix(rnorm(60), 20), b = matrix(rnorm(45), 15))
+  fit <- hogsvd(D)
+  expect_identical(fit$rows, c(a = 20L, b = 15L))
+  p <- project(fit, D$a)
+  expect_s3_class(p, "hogsvd_projection")
+  expect_output(print(p), "Projection of 20 rows on the 3 components")
+  expect_error(tarnwick:::validate_hogsvd(replace(fit, "rows", list(c(a = 20, b = 15)))),
+               "malformed \"hogsvd\" result")
+})
