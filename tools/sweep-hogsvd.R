@@ -510,7 +510,7 @@ check_fit <- function(fit, cl, pred) {
   if (!dense(fit$S, n, n)) bad("S is not a finite n x n matrix")
   if (!is.list(fit$projection) || !dense(fit$projection$coef, n, n))
     bad("projection$coef is not a finite n x n matrix")
-  if (!identical(unname(fit$rows), vapply(cl$els, function(e) as.numeric(nrow(e$real)), 0))) bad("rows wrong")
+  if (!identical(unname(fit$rows), vapply(cl$els, function(e) nrow(e$real), 0L))) bad("rows wrong")
   if (is.double(fit$values) && length(fit$values) == n) {
     if (!identical(unname(fit$common), unname(abs(fit$values - 1) <= fit$tol))) bad("common does not follow |values - 1| <= tol")
     if (!all(is.na(fit$isolated) | fit$isolated %in% labels)) bad("isolated names something that is not an input")
