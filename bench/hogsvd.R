@@ -113,21 +113,21 @@ step_times <- function(x, u = TRUE, weight = 0, tol = 1e-6) {
   tm <- c()
   t0 <- now()
   inputs <- ns_fun("check_inputs")(x, 1L)
-  settings <- ns_fun("check_settings")(tol, weight, "orthogonal", u, NULL, NULL, FALSE)
-  settings$size <- ns_fun("block_size")(NULL, ncol(inputs$mats[[1L]]))
+  settings <- ns_fun("hogsvd_settings")(tol, weight, "orthogonal", u, NULL, NULL, FALSE, inputs)
+  workers <- ns_fun("start_workers")(settings)
   tm["checks"] <- now() - t0
   t0 <- now()
-  pieces <- ns_fun("reduce_inputs")(inputs, settings$size, NULL, FALSE)
+  pieces <- ns_fun("reduce_inputs")(inputs, settings, workers)
   tm["reduce_inputs"] <- now() - t0
   t0 <- now()
-  f <- ns_fun("stack_factor")(pieces, inputs$labels, weight)
+  f <- ns_fun("stack_factor")(pieces, inputs, settings)
   tm["stack_factor"] <- now() - t0
   rm(pieces)
   t0 <- now()
-  eig <- ns_fun("orthogonal_eigen")(f, weight, inputs$labels)
+  eig <- ns_fun("orthogonal_eigen")(f, inputs, settings)
   tm["orthogonal_eigen"] <- now() - t0
   t0 <- now()
-  eig <- ns_fun("rebase_groups")(eig, f, tol, weight)
+  eig <- ns_fun("rebase_groups")(eig, f, settings)
   tm["rebase_groups"] <- now() - t0
   t0 <- now()
   eig <- ns_fun("orient")(eig, f)
@@ -135,14 +135,20 @@ step_times <- function(x, u = TRUE, weight = 0, tol = 1e-6) {
   comp <- paste0("C", seq_len(ncol(eig$Z)))
   if (u) {
     t0 <- now()
-    ns_fun("left_bases")(eig, f, inputs, settings, comp)
+    ns_fun("left_bases")(eig, f, inputs, settings, workers, comp)
     tm["U pass (left_bases)"] <- now() - t0
   }
   settings$u <- FALSE
   t0 <- now()
-  ns_fun("assemble")(eig, f, inputs, settings)
+  ns_fun("assemble")(eig, f, inputs, settings, workers)
   tm["rest of assemble"] <- now() - t0
-  list(times = tm, f = f, labels = inputs$labels)
+  list(times = tm, f = f, inputs = inputs, settings = settings)
+}
+
+# T of the orthogonal route, its inverses formed anew.
+t_by_inverses <- function(f, st) {
+  f$inverse_sum <- ns_fun("inverse_sum")(f$W, 0, NULL, NULL)
+  ns_fun("orthogonal_eigen")(f, st$inputs, st$settings)$T
 }
 
 # Inside reduce_input() for one input: reading the blocks, the finite check,
@@ -275,13 +281,13 @@ if (role == "memory-speed") {
     f <- st$f
     n <- w$n
     tinv <- time_set(list(
-      inverses = function() ns_fun("orthogonal_eigen")(f, 0, st$labels)$T,
+      inverses = function() t_by_inverses(f, st),
       calcNormS = function() {
         B <- lapply(f$W, function(x) if (nrow(x) > n) ns_fun("unpivoted_factor")(x) else x)
         S <- calcNormS(B, n)
         (S + t(S)) / 2
       }), rounds)
-    T1 <- ns_fun("orthogonal_eigen")(f, 0, st$labels)$T
+    T1 <- t_by_inverses(f, st)
     B <- lapply(f$W, function(x) if (nrow(x) > n) ns_fun("unpivoted_factor")(x) else x)
     T2 <- calcNormS(B, n)
     cat(sprintf("T by O(N) inverses %.4f s | by calcNormS of n x n factors %.4f s (%.2fx) | max rel diff %.1e\n",
