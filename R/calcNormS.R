@@ -13,13 +13,13 @@
 #' failures are native errors (see below). [hogsvd()] builds the whole
 #' decomposition on it, with argument checks and an S3 result.
 #'
-#' @param list A list of numeric matrices \eqn{D_1, \dots, D_N}{D_1, ..., D_N}, each with `n`
-#'   columns and of full column rank. Integer, logical, complex (real part)
-#'   and raw matrices are converted to double. An object that is not a list is
-#'   converted with [as.list()] (`NULL` gives the empty list; a symbol or a
-#'   call is converted as data, not evaluated).
-#' @param n The order of \eqn{S}{S}, the common number of columns: a single number,
-#'   truncated to an integer.
+#' @param list A list of numeric matrices \eqn{D_1, \dots, D_N}{D_1, ..., D_N},
+#'   each with `n` columns and of full column rank. Integer, logical, complex
+#'   (real part) and raw matrices are converted to double. An object that is not
+#'   a list is converted with [as.list()] (`NULL` gives the empty list; a symbol
+#'   or a call is converted as data, not evaluated).
+#' @param n The order of \eqn{S}{S}, the common number of columns: a single
+#'   number, truncated to an integer.
 #'
 #' @return An `n` x `n` double matrix, without dimnames. It is in general not
 #'   symmetric. With fewer than two matrices every element is `NaN` (0 / 0).

@@ -96,9 +96,9 @@ print.summary.hogsvd <- function(x, digits = 4L, ...) {
 #' Rebuild the inputs from chosen components
 #'
 #' Approximates each input from the components `which` only,
-#' \eqn{D_i \approx \sum_{k} \sigma_{i,k} u_{i,k} v_k^T}{D_i ~ sum_k sigma[i,k] u[i,k] v_k'}. With all
-#' components the inputs are rebuilt exactly (up to rounding); with the common
-#' ones only, the part of every input that the inputs share equally.
+#' \eqn{D_i \approx \sum_{k} \sigma_{i,k} u_{i,k} v_k^T}{D_i ~ sum_k sigma[i,k] u[i,k] v_k'}.
+#' With all components the inputs are rebuilt exactly (up to rounding); with the
+#' common ones only, the part of every input that the inputs share equally.
 #'
 #' @param object An object of class `"hogsvd"` from [hogsvd()].
 #' @param which The components to use: indices, a logical vector, or one of

@@ -7,14 +7,14 @@
 calcNormS(list, n)
 }
 \arguments{
-\item{list}{A list of numeric matrices \eqn{D_1, \dots, D_N}{D_1, ..., D_N}, each with \code{n}
-columns and of full column rank. Integer, logical, complex (real part)
-and raw matrices are converted to double. An object that is not a list is
-converted with \code{\link[=as.list]{as.list()}} (\code{NULL} gives the empty list; a symbol or a
-call is converted as data, not evaluated).}
+\item{list}{A list of numeric matrices \eqn{D_1, \dots, D_N}{D_1, ..., D_N},
+each with \code{n} columns and of full column rank. Integer, logical, complex
+(real part) and raw matrices are converted to double. An object that is not
+a list is converted with \code{\link[=as.list]{as.list()}} (\code{NULL} gives the empty list; a symbol
+or a call is converted as data, not evaluated).}
 
-\item{n}{The order of \eqn{S}{S}, the common number of columns: a single number,
-truncated to an integer.}
+\item{n}{The order of \eqn{S}{S}, the common number of columns: a single
+number, truncated to an integer.}
 }
 \value{
 An \code{n} x \code{n} double matrix, without dimnames. It is in general not
