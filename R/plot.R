@@ -167,16 +167,16 @@ plot_values <- function(x, components, input, top, col, legend, labels, ...) {
 
 plot_patterns <- function(x, components, input, top, col, legend, labels, ...) {
   common <- which(x$common)
-  k <- pick_components(x, components,
-                       default = utils::head(if (length(common)) common else seq_along(x$values), 4L))
+  first <- utils::head(if (length(common)) common else seq_along(x$values), 4L)
+  k <- pick_components(x, components, default = first)
   v <- x$v[, k, drop = FALSE]
   n <- nrow(v)
   col <- rep_len(col %||% hcl.colors(max(length(k), 2L), "Dark 3"), length(k))
   lab <- view_labels(labels, "Shared patterns v_k across the columns", "Column", "v_k")
   old <- par(mar = c(5, 4, 4, if (legend) 7 else 2) + 0.1)
   on.exit(par(old))
-  matplot(seq_len(n), v, type = if (n <= 50L) "b" else "l", pch = 19, lty = 1, col = col, xaxt = "n",
-          main = lab$main, xlab = lab$xlab, ylab = lab$ylab, ...)
+  matplot(seq_len(n), v, type = if (n <= 50L) "b" else "l", pch = 19, lty = 1, col = col,
+          xaxt = "n", main = lab$main, xlab = lab$xlab, ylab = lab$ylab, ...)
   abline(h = 0, col = "grey70")
   at <- item_ticks(n)
   named <- !is.null(rownames(v)) && n <= 30L
@@ -193,7 +193,9 @@ plot_features <- function(x, components, input, top, col, legend, labels, ...) {
     argument_error("`x` was fitted with `u = FALSE`; use project() for the inputs' U.")
   }
   k <- pick_components(x, components, default = 1L)
-  if (length(k) != 1L) argument_error("For `type = \"features\"`, `components` must select one component.")
+  if (length(k) != 1L) {
+    argument_error("For `type = \"features\"`, `components` must select one component.")
+  }
   inputs <- rownames(x$sigma)
   i <- if (is.numeric(input) && length(input) == 1L) inputs[input] else input
   if (!is.character(i) || length(i) != 1L || !i %in% inputs) {

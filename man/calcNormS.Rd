@@ -100,8 +100,8 @@ case the native memory of the call is freed first.
 }
 
 \examples{
-# Three small inputs: each phase is three units of work, microseconds in all
-# (Threads says which team does them and how OMP_THREAD_LIMIT caps it).
+# Three small inputs: each phase has three units of work (see Threads for
+# the team that does them, and OMP_THREAD_LIMIT, which caps it).
 set.seed(1)
 D <- list(matrix(rnorm(40), 10, 4), matrix(rnorm(60), 15, 4), matrix(rnorm(32), 8, 4))
 S <- calcNormS(D, 4)
