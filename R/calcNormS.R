@@ -1,8 +1,8 @@
 #' The S matrix of the higher-order GSVD
 #'
 #' Computes the balanced arithmetic mean of all pairwise quotients of the Gram
-#' matrices \eqn{A_i = D_i^T D_i} of \eqn{N} data matrices,
-#' \deqn{S = \frac{1}{N(N-1)} \sum_{i<j} (A_i A_j^{-1} + A_j A_i^{-1}),}
+#' matrices \eqn{A_i = D_i^T D_i}{A_i = D_i' D_i} of \eqn{N}{N} data matrices,
+#' \deqn{S = \frac{1}{N(N-1)} \sum_{i<j} (A_i A_j^{-1} + A_j A_i^{-1}),}{S = 1/(N(N-1)) sum_{i<j} (A_i A_j^-1 + A_j A_i^-1),}
 #' the matrix whose eigenvectors are the shared right basis of the higher-order
 #' generalized singular value decomposition. The Gram matrices and their
 #' inverses, then the pair terms, are formed in parallel by an 'OpenMP' thread
@@ -13,13 +13,13 @@
 #' failures are native errors (see below). [hogsvd()] builds the whole
 #' decomposition on it, with argument checks and an S3 result.
 #'
-#' @param list A list of numeric matrices \eqn{D_1, \dots, D_N}, each with `n`
-#'   columns and of full column rank. Integer, logical, complex (real part)
-#'   and raw matrices are converted to double. An object that is not a list is
-#'   converted with [as.list()] (`NULL` gives the empty list; a symbol or a
-#'   call is converted as data, not evaluated).
-#' @param n The order of \eqn{S}, the common number of columns: a single number,
-#'   truncated to an integer.
+#' @param list A list of numeric matrices \eqn{D_1, \dots, D_N}{D_1, ..., D_N},
+#'   each with `n` columns and of full column rank. Integer, logical, complex
+#'   (real part) and raw matrices are converted to double. An object that is not
+#'   a list is converted with [as.list()] (`NULL` gives the empty list; a symbol
+#'   or a call is converted as data, not evaluated).
+#' @param n The order of \eqn{S}{S}, the common number of columns: a single
+#'   number, truncated to an integer.
 #'
 #' @return An `n` x `n` double matrix, without dimnames. It is in general not
 #'   symmetric. With fewer than two matrices every element is `NaN` (0 / 0).
@@ -34,7 +34,11 @@
 #'   (package \pkg{RhpcBLASctl}) makes the following calls run with `k`
 #'   members, and `RhpcBLASctl::omp_get_max_threads()` gives the current size.
 #'   The result does not depend on the team size beyond the last bits of a
-#'   floating-point sum.
+#'   floating-point sum. To cap every team of a session, as a shared machine
+#'   or a check farm does, set `OMP_THREAD_LIMIT` before R starts (for
+#'   example `OMP_THREAD_LIMIT=2 R CMD check tarnwick_*.tar.gz`); members
+#'   beyond the units of work of a phase (\eqn{N}{N} Gram matrices, then
+#'   \eqn{N(N-1)/2}{N(N-1)/2} pair terms) have nothing to do in it.
 #'
 #'   In a child process made by `fork()`, such as a worker of
 #'   [parallel::mclapply()] or [parallel::mcparallel()], each phase runs on
@@ -85,10 +89,9 @@
 #'   6(12), e28072. \doi{10.1371/journal.pone.0028072}
 #'
 #' @export
-#' @examplesIf requireNamespace("RhpcBLASctl", quietly = TRUE)
-#' \dontshow{old_threads <- c(RhpcBLASctl::omp_get_max_threads(), RhpcBLASctl::blas_get_num_procs())
-#' RhpcBLASctl::blas_set_num_threads(min(2, old_threads[2]))
-#' RhpcBLASctl::omp_set_num_threads(min(2, old_threads[1]))}
+#' @examples
+#' # Three small inputs: each phase has three units of work (see Threads for
+#' # the team that does them, and OMP_THREAD_LIMIT, which caps it).
 #' set.seed(1)
 #' D <- list(matrix(rnorm(40), 10, 4), matrix(rnorm(60), 15, 4), matrix(rnorm(32), 8, 4))
 #' S <- calcNormS(D, 4)
@@ -101,8 +104,6 @@
 #'   A[[i]] %*% solve(A[[j]]) + A[[j]] %*% solve(A[[i]])
 #' })) / (3 * 2)
 #' all.equal(S, S_r)
-#' \dontshow{RhpcBLASctl::blas_set_num_threads(old_threads[2])
-#' RhpcBLASctl::omp_set_num_threads(old_threads[1])}
 calcNormS <- function(list, n) {
   .Call(`_tarnwick_calcNormS`, list, n)
 }

@@ -35,11 +35,7 @@ real_eigen <- function(S) {
   if (is.complex(e$values)) {
     im <- max(abs(Im(e$values)))
     if (im > gram_slack * max(Mod(e$values))) {
-      warning(sprintf(paste0(
-        "S has eigenvalues with non-negligible imaginary parts (largest %.3g, ",
-        "largest |eigenvalue| %.3g); only the real parts are kept, so the ",
-        "result may be inaccurate. The inputs may be nearly rank-deficient."),
-        im, max(Mod(e$values))), call. = FALSE)
+      imaginary_warning(im, max(Mod(e$values)))
     }
     e$values <- Re(e$values)
     e$vectors <- Re(e$vectors)
@@ -69,10 +65,6 @@ gram_s <- function(dense, n) {
 check_gram_range <- function(values, lambda_max) {
   slack <- gram_slack * max(1, abs(values))
   if (any(values < 1 - slack) || any(values > lambda_max + slack)) {
-    warning(sprintf(paste0(
-      "The eigenvalues of S range from %.3g to %.3g, outside [1, %.3g] where they lie in exact ",
-      "arithmetic: `method = \"gram\"` lost accuracy to the squared condition numbers of the ",
-      "inputs; `method = \"orthogonal\"` does not square them."),
-      min(values), max(values), lambda_max), call. = FALSE)
+    gram_range_warning(min(values), max(values), lambda_max)
   }
 }

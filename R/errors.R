@@ -4,8 +4,9 @@
 # input is named by one rule, input_subject().
 
 abort <- function(message, class = NULL) {
-  stop(structure(class = c(class, "tarnwick_error", "error", "condition"),
-                 list(message = message, call = NULL)))
+  condition <- structure(class = c(class, "tarnwick_error", "error", "condition"),
+                         list(message = message, call = NULL))
+  stop(condition)
 }
 
 # 'element 2 ("liver") of `x`', or 'element 2 of `x`' for an input the user
@@ -89,4 +90,24 @@ gram_error <- function(failure) {
     "`method = \"gram\"` failed: %s. The Gram matrices D_i'D_i of the inputs ",
     "square their condition numbers; `method = \"orthogonal\"` does not form them."),
     failure), "tarnwick_gram_error")
+}
+
+# The classic route's warnings: imaginary parts beyond rounding, and
+# eigenvalues outside the range they have in exact arithmetic.
+imaginary_warning <- function(im, largest) {
+  message <- sprintf(paste0(
+    "S has eigenvalues with non-negligible imaginary parts (largest %.3g, ",
+    "largest |eigenvalue| %.3g); only the real parts are kept, so the ",
+    "result may be inaccurate. The inputs may be nearly rank-deficient."),
+    im, largest)
+  warning(message, call. = FALSE)
+}
+
+gram_range_warning <- function(lowest, highest, lambda_max) {
+  message <- sprintf(paste0(
+    "The eigenvalues of S range from %.3g to %.3g, outside [1, %.3g] where they lie in exact ",
+    "arithmetic: `method = \"gram\"` lost accuracy to the squared condition numbers of the ",
+    "inputs; `method = \"orthogonal\"` does not square them."),
+    lowest, highest, lambda_max)
+  warning(message, call. = FALSE)
 }

@@ -1,22 +1,17 @@
 #' Methods for higher-order GSVD results
 #'
-#' `print()` gives a short overview, `summary()` a table with one row per
-#' component (its eigenvalue, subspace and the share of each input), and
-#' `plot()` draws the shares as stacked bars, one bar per component, with
-#' common components marked `"="` and isolated ones marked with the number of
-#' their input above the bar.
+#' `print()` gives a short overview and `summary()` a table with one row per
+#' component (its eigenvalue, subspace and the share of each input); the
+#' same numbers in long form, one row per component and input, come from
+#' [as.data.frame()][as.data.frame.hogsvd], and [plot()][plot.hogsvd] draws
+#' them.
 #'
 #' @param x,object An object of class `"hogsvd"` from [hogsvd()] (for
 #'   `print.summary.hogsvd()`, one from `summary()`).
 #' @param digits Significant digits to print.
-#' @param components Which components to plot: indices, or a logical vector.
-#' @param col Colours of the inputs, recycled.
-#' @param legend Whether to add a legend of the inputs.
-#' @param main,xlab,ylab Title and axis labels.
-#' @param ... Further arguments: for `plot()`, passed on to [barplot()];
-#'   otherwise ignored.
+#' @param ... Ignored.
 #'
-#' @return `print()` and `plot()` return `x` invisibly. `summary()` returns an
+#' @return `print()` returns `x` invisibly. `summary()` returns an
 #'   object of class `"summary.hogsvd"`: a list with `table`, a data frame with
 #'   columns `lambda`, `subspace` (`"common"`, `"isolated"` or `"mixed"`),
 #'   `input` (the input an isolated component belongs to) and one share column
@@ -30,7 +25,6 @@
 #' fit <- hogsvd(D)
 #' print(fit)
 #' summary(fit)
-#' plot(fit)
 NULL
 
 #' @rdname hogsvd-methods
@@ -99,44 +93,12 @@ print.summary.hogsvd <- function(x, digits = 4L, ...) {
   invisible(x)
 }
 
-#' @rdname hogsvd-methods
-#' @importFrom graphics barplot legend mtext par
-#' @importFrom grDevices hcl.colors
-#' @export
-plot.hogsvd <- function(x, components = seq_along(x$values),
-                        col = hcl.colors(nrow(x$share), "Set 2"), legend = TRUE,
-                        main = "Share of each input per component",
-                        xlab = "Component", ylab = "Share", ...) {
-  share <- x$share[, components, drop = FALSE]
-  k <- seq_len(ncol(share))
-  labels <- rownames(share)
-  mark <- ifelse(x$common[components], "=",
-                 ifelse(is.na(x$isolated[components]), "",
-                        match(x$isolated[components], labels)))
-  old <- par(mar = c(5, 4, 4, if (legend) 7 else 2) + 0.1, xpd = NA)
-  on.exit(par(old))
-  mids <- barplot(share, col = rep_len(col, nrow(share)), names.arg = colnames(share),
-                  ylim = c(0, 1), main = main, xlab = xlab, ylab = ylab,
-                  border = NA, las = 2L, ...)
-  mtext(mark, side = 3, at = mids, line = 0.2, font = 2)
-  if (legend) {
-    usr <- par("usr")
-    box <- legend(usr[2L], usr[4L], legend = sprintf("%d %s", seq_along(labels), labels),
-                  fill = rep_len(col, nrow(share)), bty = "n", border = NA,
-                  title = "Input")
-    legend(box$rect$left, box$rect$top - box$rect$h,
-           legend = c("=  common", sprintf("1-%d  isolated", length(labels))),
-           bty = "n")
-  }
-  invisible(x)
-}
-
 #' Rebuild the inputs from chosen components
 #'
 #' Approximates each input from the components `which` only,
-#' \eqn{D_i \approx \sum_{k} \sigma_{i,k} u_{i,k} v_k^T}. With all
-#' components the inputs are rebuilt exactly (up to rounding); with the common
-#' ones only, the part of every input that the inputs share equally.
+#' \eqn{D_i \approx \sum_{k} \sigma_{i,k} u_{i,k} v_k^T}{D_i ~ sum_k sigma[i,k] u[i,k] v_k'}.
+#' With all components the inputs are rebuilt exactly (up to rounding); with the
+#' common ones only, the part of every input that the inputs share equally.
 #'
 #' @param object An object of class `"hogsvd"` from [hogsvd()].
 #' @param which The components to use: indices, a logical vector, or one of

@@ -1,14 +1,15 @@
 #' Place data in the shared basis of a higher-order GSVD
 #'
 #' Writes a data set with the same columns as the decomposed inputs as
-#' \eqn{X = U \Sigma V^T} in the basis \eqn{V} of `object`:
-#' \eqn{U \Sigma = X V^{-T}}, \eqn{\sigma_k} the length of column \eqn{k}
-#' of \eqn{X V^{-T}} and \eqn{U} its columns scaled to unit length. For one
-#' of the decomposed inputs this gives its own \eqn{U_i} and
-#' \eqn{\sigma_{i,k}} (up to rounding), so a fit made with `u = FALSE` can
-#' give them later, one input at a time; for a new data set, it places new
-#' samples or organisms in the shared basis. `newdata` is read a block of rows
-#' at a time.
+#' \eqn{X = U \Sigma V^T}{X = U Sigma V'} in the basis \eqn{V}{V} of `object`:
+#' \eqn{U \Sigma = X V^{-T}}{U Sigma = X V'^-1}, \eqn{\sigma_k}{sigma_k} the
+#' length of column \eqn{k}{k} of \eqn{X V^{-T}}{X V'^-1} and \eqn{U}{U} its
+#' columns scaled to unit length. For one of the decomposed inputs this gives
+#' its own \eqn{U_i}{U_i} and \eqn{\sigma_{i,k}}{sigma[i,k]} (up to rounding),
+#' so a fit made with `u = FALSE` can give them later, one input at a time; for
+#' a new data set on the same columns (the same samples or conditions; its rows
+#' are its own features, such as another organism's genes), it places its rows
+#' in the shared basis. `newdata` is read a block of rows at a time.
 #'
 #' @param object An object of class `"hogsvd"` from [hogsvd()].
 #' @param newdata A numeric matrix, a matrix of the 'Matrix' package, a
@@ -21,7 +22,7 @@
 #'
 #' @return An object of class `"hogsvd_projection"`: a list with `u`, the
 #'   rows of `newdata` by the components, and `sigma`, a named vector of the
-#'   \eqn{\sigma_k}.
+#'   \eqn{\sigma_k}{sigma_k}.
 #' @export
 #' @examples
 #' set.seed(4)

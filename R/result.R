@@ -48,6 +48,7 @@ validate_hogsvd <- function(x) {
     (is.null(x$u) || (length(x$u) == N && all(vapply(seq_len(N), function(i) {
       identical(dim(x$u[[i]]), c(x$rows[[i]], n))
     }, logical(1L)))))
-  if (!ok) stop("internal error: malformed \"hogsvd\" result; please report it.", call. = FALSE)
+  malformed <- "internal error: malformed \"hogsvd\" result; please report it."
+  if (!ok) stop(malformed, call. = FALSE)
   x
 }

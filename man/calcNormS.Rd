@@ -7,14 +7,14 @@
 calcNormS(list, n)
 }
 \arguments{
-\item{list}{A list of numeric matrices \eqn{D_1, \dots, D_N}, each with \code{n}
-columns and of full column rank. Integer, logical, complex (real part)
-and raw matrices are converted to double. An object that is not a list is
-converted with \code{\link[=as.list]{as.list()}} (\code{NULL} gives the empty list; a symbol or a
-call is converted as data, not evaluated).}
+\item{list}{A list of numeric matrices \eqn{D_1, \dots, D_N}{D_1, ..., D_N},
+each with \code{n} columns and of full column rank. Integer, logical, complex
+(real part) and raw matrices are converted to double. An object that is not
+a list is converted with \code{\link[=as.list]{as.list()}} (\code{NULL} gives the empty list; a symbol
+or a call is converted as data, not evaluated).}
 
-\item{n}{The order of \eqn{S}, the common number of columns: a single number,
-truncated to an integer.}
+\item{n}{The order of \eqn{S}{S}, the common number of columns: a single
+number, truncated to an integer.}
 }
 \value{
 An \code{n} x \code{n} double matrix, without dimnames. It is in general not
@@ -22,8 +22,8 @@ symmetric. With fewer than two matrices every element is \code{NaN} (0 / 0).
 }
 \description{
 Computes the balanced arithmetic mean of all pairwise quotients of the Gram
-matrices \eqn{A_i = D_i^T D_i} of \eqn{N} data matrices,
-\deqn{S = \frac{1}{N(N-1)} \sum_{i<j} (A_i A_j^{-1} + A_j A_i^{-1}),}
+matrices \eqn{A_i = D_i^T D_i}{A_i = D_i' D_i} of \eqn{N}{N} data matrices,
+\deqn{S = \frac{1}{N(N-1)} \sum_{i<j} (A_i A_j^{-1} + A_j A_i^{-1}),}{S = 1/(N(N-1)) sum_{i<j} (A_i A_j^-1 + A_j A_i^-1),}
 the matrix whose eigenvectors are the shared right basis of the higher-order
 generalized singular value decomposition. The Gram matrices and their
 inverses, then the pair terms, are formed in parallel by an 'OpenMP' thread
@@ -46,7 +46,11 @@ can still change inside a session: \code{RhpcBLASctl::omp_set_num_threads(k)}
 (package \pkg{RhpcBLASctl}) makes the following calls run with \code{k}
 members, and \code{RhpcBLASctl::omp_get_max_threads()} gives the current size.
 The result does not depend on the team size beyond the last bits of a
-floating-point sum.
+floating-point sum. To cap every team of a session, as a shared machine
+or a check farm does, set \code{OMP_THREAD_LIMIT} before R starts (for
+example \verb{OMP_THREAD_LIMIT=2 R CMD check tarnwick_*.tar.gz}); members
+beyond the units of work of a phase (\eqn{N}{N} Gram matrices, then
+\eqn{N(N-1)/2}{N(N-1)/2} pair terms) have nothing to do in it.
 
 In a child process made by \code{fork()}, such as a worker of
 \code{\link[parallel:mclapply]{parallel::mclapply()}} or \code{\link[parallel:mcparallel]{parallel::mcparallel()}}, each phase runs on
@@ -96,10 +100,8 @@ case the native memory of the call is freed first.
 }
 
 \examples{
-\dontshow{if (requireNamespace("RhpcBLASctl", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
-\dontshow{old_threads <- c(RhpcBLASctl::omp_get_max_threads(), RhpcBLASctl::blas_get_num_procs())
-RhpcBLASctl::blas_set_num_threads(min(2, old_threads[2]))
-RhpcBLASctl::omp_set_num_threads(min(2, old_threads[1]))}
+# Three small inputs: each phase has three units of work (see Threads for
+# the team that does them, and OMP_THREAD_LIMIT, which caps it).
 set.seed(1)
 D <- list(matrix(rnorm(40), 10, 4), matrix(rnorm(60), 15, 4), matrix(rnorm(32), 8, 4))
 S <- calcNormS(D, 4)
@@ -112,9 +114,6 @@ S_r <- Reduce(`+`, lapply(seq_len(ncol(pairs)), function(k) {
   A[[i]] \%*\% solve(A[[j]]) + A[[j]] \%*\% solve(A[[i]])
 })) / (3 * 2)
 all.equal(S, S_r)
-\dontshow{RhpcBLASctl::blas_set_num_threads(old_threads[2])
-RhpcBLASctl::omp_set_num_threads(old_threads[1])}
-\dontshow{\}) # examplesIf}
 }
 \references{
 Ponnapalli, S. P., Saunders, M. A., Van Loan, C. F. and Alter, O.

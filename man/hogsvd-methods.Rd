@@ -5,7 +5,6 @@
 \alias{print.hogsvd}
 \alias{summary.hogsvd}
 \alias{print.summary.hogsvd}
-\alias{plot.hogsvd}
 \title{Methods for higher-order GSVD results}
 \usage{
 \method{print}{hogsvd}(x, digits = 4L, ...)
@@ -13,17 +12,6 @@
 \method{summary}{hogsvd}(object, ...)
 
 \method{print}{summary.hogsvd}(x, digits = 4L, ...)
-
-\method{plot}{hogsvd}(
-  x,
-  components = seq_along(x$values),
-  col = hcl.colors(nrow(x$share), "Set 2"),
-  legend = TRUE,
-  main = "Share of each input per component",
-  xlab = "Component",
-  ylab = "Share",
-  ...
-)
 }
 \arguments{
 \item{x, object}{An object of class \code{"hogsvd"} from \code{\link[=hogsvd]{hogsvd()}} (for
@@ -31,19 +19,10 @@
 
 \item{digits}{Significant digits to print.}
 
-\item{...}{Further arguments: for \code{plot()}, passed on to \code{\link[=barplot]{barplot()}};
-otherwise ignored.}
-
-\item{components}{Which components to plot: indices, or a logical vector.}
-
-\item{col}{Colours of the inputs, recycled.}
-
-\item{legend}{Whether to add a legend of the inputs.}
-
-\item{main, xlab, ylab}{Title and axis labels.}
+\item{...}{Ignored.}
 }
 \value{
-\code{print()} and \code{plot()} return \code{x} invisibly. \code{summary()} returns an
+\code{print()} returns \code{x} invisibly. \code{summary()} returns an
 object of class \code{"summary.hogsvd"}: a list with \code{table}, a data frame with
 columns \code{lambda}, \code{subspace} (\code{"common"}, \code{"isolated"} or \code{"mixed"}),
 \code{input} (the input an isolated component belongs to) and one share column
@@ -51,11 +30,11 @@ per input, and the settings \code{N}, \code{n}, \code{rows}, \code{weight}, \cod
 \code{lambda_max}.
 }
 \description{
-\code{print()} gives a short overview, \code{summary()} a table with one row per
-component (its eigenvalue, subspace and the share of each input), and
-\code{plot()} draws the shares as stacked bars, one bar per component, with
-common components marked \code{"="} and isolated ones marked with the number of
-their input above the bar.
+\code{print()} gives a short overview and \code{summary()} a table with one row per
+component (its eigenvalue, subspace and the share of each input); the
+same numbers in long form, one row per component and input, come from
+\link[=as.data.frame.hogsvd]{as.data.frame()}, and \link[=plot.hogsvd]{plot()} draws
+them.
 }
 \examples{
 set.seed(2)
@@ -63,5 +42,4 @@ D <- list(a = matrix(rnorm(60), 20, 3), b = matrix(rnorm(45), 15, 3))
 fit <- hogsvd(D)
 print(fit)
 summary(fit)
-plot(fit)
 }

@@ -31,18 +31,19 @@ option \code{tarnwick.block_mb}.}
 \value{
 An object of class \code{"hogsvd_projection"}: a list with \code{u}, the
 rows of \code{newdata} by the components, and \code{sigma}, a named vector of the
-\eqn{\sigma_k}.
+\eqn{\sigma_k}{sigma_k}.
 }
 \description{
 Writes a data set with the same columns as the decomposed inputs as
-\eqn{X = U \Sigma V^T} in the basis \eqn{V} of \code{object}:
-\eqn{U \Sigma = X V^{-T}}, \eqn{\sigma_k} the length of column \eqn{k}
-of \eqn{X V^{-T}} and \eqn{U} its columns scaled to unit length. For one
-of the decomposed inputs this gives its own \eqn{U_i} and
-\eqn{\sigma_{i,k}} (up to rounding), so a fit made with \code{u = FALSE} can
-give them later, one input at a time; for a new data set, it places new
-samples or organisms in the shared basis. \code{newdata} is read a block of rows
-at a time.
+\eqn{X = U \Sigma V^T}{X = U Sigma V'} in the basis \eqn{V}{V} of \code{object}:
+\eqn{U \Sigma = X V^{-T}}{U Sigma = X V'^-1}, \eqn{\sigma_k}{sigma_k} the
+length of column \eqn{k}{k} of \eqn{X V^{-T}}{X V'^-1} and \eqn{U}{U} its
+columns scaled to unit length. For one of the decomposed inputs this gives
+its own \eqn{U_i}{U_i} and \eqn{\sigma_{i,k}}{sigma[i,k]} (up to rounding),
+so a fit made with \code{u = FALSE} can give them later, one input at a time; for
+a new data set on the same columns (the same samples or conditions; its rows
+are its own features, such as another organism's genes), it places its rows
+in the shared basis. \code{newdata} is read a block of rows at a time.
 }
 \examples{
 set.seed(4)

@@ -20,9 +20,9 @@ of the inputs and the columns of \code{object$v}'s rows.
 }
 \description{
 Approximates each input from the components \code{which} only,
-\eqn{D_i \approx \sum_{k} \sigma_{i,k} u_{i,k} v_k^T}. With all
-components the inputs are rebuilt exactly (up to rounding); with the common
-ones only, the part of every input that the inputs share equally.
+\eqn{D_i \approx \sum_{k} \sigma_{i,k} u_{i,k} v_k^T}{D_i ~ sum_k sigma[i,k] u[i,k] v_k'}.
+With all components the inputs are rebuilt exactly (up to rounding); with the
+common ones only, the part of every input that the inputs share equally.
 }
 \examples{
 set.seed(3)

@@ -6,7 +6,15 @@
 \alias{tarnwick-package}
 \title{tarnwick: Higher-Order Generalized Singular Value Decomposition}
 \description{
-Compares several data sets measured on the same variables through the higher-order generalized singular value decomposition of Ponnapalli, Golub and Alter (2011) \doi{10.1371/journal.pone.0028072}. The balanced S matrix of all pairwise quotients of the Gram matrices is computed in parallel native code (Armadillo over the BLAS and LAPACK that R uses, threaded with 'OpenMP'). The full decomposition, with its common and isolated subspaces and the regularised form of Kempf, Goulart and Duncan (2021) \doi{10.48550/arXiv.2102.09822} for rank-deficient data, is computed by an orthogonal route that never forms Gram matrices of the data, a block of rows at a time, from base, sparse, on-disk 'DelayedArray' or 'SummarizedExperiment' inputs, optionally on 'BiocParallel' workers.
+Compares several data sets that share their columns (the same samples or conditions) but have rows of their own (features such as the genes of each organism or tissue) through the higher-order generalized singular value decomposition of Ponnapalli, Saunders, Van Loan and Alter (2011) \doi{10.1371/journal.pone.0028072}. The balanced S matrix of all pairwise quotients of the Gram matrices is computed in parallel native code (Armadillo over the BLAS and LAPACK that R uses, threaded with 'OpenMP'). The full decomposition, with its common and isolated subspaces and the regularised form of Kempf, Goulart and Duncan (2021) \doi{10.48550/arXiv.2102.09822} for rank-deficient data, is computed by an orthogonal route that never forms Gram matrices of the data, a block of rows at a time, from base, sparse, on-disk 'DelayedArray' or 'SummarizedExperiment' inputs, optionally on 'BiocParallel' workers.
+}
+\seealso{
+Useful links:
+\itemize{
+  \item \url{https://github.com/tarnwick/tarnwick}
+  \item Report bugs at \url{https://github.com/tarnwick/tarnwick/issues}
+}
+
 }
 \author{
 \strong{Maintainer}: Tarnwick Developers \email{tarnwick-devel@users.noreply.github.com}

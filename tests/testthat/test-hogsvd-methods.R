@@ -23,15 +23,59 @@ test_that("printed overviews read as they should", {
   expect_snapshot(print(wide, digits = 2))
 })
 
-test_that("plot draws without error and returns the object", {
-  path <- tempfile(fileext = ".pdf")
-  grDevices::pdf(path)
-  on.exit({
-    grDevices::dev.off()
-    unlink(path)
+test_that("as.data.frame gives one row per component and input", {
+  df <- as.data.frame(fit)
+  expect_identical(names(df), c("component", "lambda", "subspace", "isolated_to", "input",
+                                "sigma", "share"))
+  expect_identical(levels(df$input), c("a", "b", "c"))
+  expect_equal(df$sigma, as.vector(fit$sigma))
+  # The planted mixed direction carries shares 0.5, 0.3 and 0.2.
+  expect_equal(df$share[df$subspace == "mixed"], c(0.5, 0.3, 0.2), tolerance = 1e-8)
+  expect_identical(unique(df$isolated_to[df$subspace == "isolated"]), c("b", "a"))
+  shown <- df
+  shown[c("lambda", "sigma", "share")] <- lapply(shown[c("lambda", "sigma", "share")], round, 4)
+  expect_snapshot(print(shown))
+})
+
+test_that("every plot view draws and returns the object", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  views <- list(list(), list(components = 1:3, legend = FALSE), list(type = "values"),
+                list(type = "values", components = c(TRUE, FALSE, TRUE, TRUE, FALSE)),
+                list(type = "patterns"), list(type = "patterns", components = 1:2),
+                list(type = "features"), list(type = "features", components = 3, input = "c", top = 4))
+  for (args in views) expect_identical(do.call(plot, c(list(fit), args)), fit)
+  # Without a weight lambda_max is infinite.
+  set.seed(24)
+  plain <- hogsvd(list(matrix(rnorm(40), 10), matrix(rnorm(48), 12)))
+  expect_identical(plot(plain, "values"), plain)
+  expect_error(plot(fit, components = 7), "among 1 to 5")
+  expect_error(plot(fit, "features", components = 1:2), "one component")
+  expect_error(plot(fit, "features", input = "z"), "one input among")
+  expect_error(plot(hogsvd(D, weight = 1, u = FALSE), "features"), "u = FALSE")
+})
+
+test_that("add_to_rowdata puts each U_i beside the rows of its SummarizedExperiment", {
+  skip_if_not_installed("SummarizedExperiment")
+  se <- lapply(D[c("a", "b")], function(m) {
+    dimnames(m) <- list(paste0("g", seq_len(nrow(m))), paste0("s", seq_len(ncol(m))))
+    SummarizedExperiment::SummarizedExperiment(assays = list(counts = m))
   })
-  expect_identical(plot(fit), fit)
-  expect_identical(plot(fit, components = 1:3, legend = FALSE), fit)
+  x <- c(se, list(c = D$c))
+  fit_se <- hogsvd(x, weight = 1)
+  out <- add_to_rowdata(fit_se, x)
+  for (i in c("a", "b")) {
+    u <- SummarizedExperiment::rowData(out[[i]])$hogsvd_u
+    expect_equal(u, fit_se$u[[i]], ignore_attr = TRUE)
+    expect_identical(dimnames(u), list(rownames(se[[i]]), colnames(fit_se$v)))
+    # U_i Sigma_i V' is the assay again.
+    expect_equal(u %*% (fit_se$sigma[i, ] * t(fit_se$v)),
+                 SummarizedExperiment::assay(se[[i]]), tolerance = 1e-10, ignore_attr = TRUE)
+  }
+  expect_identical(out$c, D$c)
+  expect_error(add_to_rowdata(fit_se, x[c(2, 1, 3)]), "element 1 \\(\"b\"\\) of `x` has 7 rows")
+  expect_error(add_to_rowdata(fit_se, x[1:2]), "list of the 3 inputs")
+  expect_error(add_to_rowdata(hogsvd(x, weight = 1, u = FALSE), x), "u = FALSE")
 })
 
 test_that("reconstruct rebuilds inputs from chosen components", {
