@@ -20,7 +20,7 @@ kept_rows <- function(b, input) {
     return(TRUE)
   }
   if (is.finite(sum(b))) return(TRUE)
-  if (any(abs(b) == Inf, na.rm = TRUE)) infinite_error(input$subject)
+  if (any(is.infinite(b))) infinite_error(input$subject)
   # Without infinite values a row sum is NA exactly where the row has an NA
   # or NaN (a sum that overflows is Inf, not NA).
   keep <- !is.na(rowSums(b))

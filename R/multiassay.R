@@ -1,9 +1,9 @@
 # A MultiAssayExperiment as the inputs of hogsvd(): each chosen experiment is
 # one input, and its columns are those of the primary samples (patients) that
 # every chosen experiment has, in the order of colData(x), named after them.
-# The experiments keep their kind: a column subset of an on-disk or delayed
-# matrix is delayed, a sparse one stays sparse, a SummarizedExperiment stays
-# one (its assay is chosen by `assay` as for any input).
+# The experiments keep their kind: each is a column view (input-kinds.R) of
+# the experiment as it is, on disk, sparse or a SummarizedExperiment (its
+# assay chosen by `assay` as for any input), read a block of rows at a time.
 
 is_multiassay <- function(x) isS4(x) && methods::is(x, "MultiAssayExperiment")
 
@@ -28,9 +28,7 @@ multiassay_inputs <- function(x, experiments) {
   shared <- Reduce(intersect, primaries, rownames(MultiAssayExperiment::colData(x)))
   if (length(shared) < min_shared_columns) too_few_shared_error(length(shared), labels)
   inputs <- lapply(seq_along(chosen), function(j) {
-    e <- exps[[chosen[j]]][, match(shared, primaries[[j]]), drop = FALSE]
-    colnames(e) <- shared
-    e
+    column_view(exps[[chosen[j]]], match(shared, primaries[[j]]), shared)
   })
   names(inputs) <- labels
   lost <- lengths(primaries) - length(shared)

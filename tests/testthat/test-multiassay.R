@@ -43,9 +43,9 @@ test_that("a MultiAssayExperiment gives the fit of its experiments intersected b
   expect_equal(fit$values, ref$values, tolerance = 1e-12)
   expect_equal(fit$sigma, ref$sigma, tolerance = 1e-12)
   expect_identical(rownames(fit$v), shared)
-  # The on-disk experiment stays on disk.
+  # The on-disk experiment stays on disk, read through a view of its columns.
   inputs <- suppressMessages(tarnwick:::check_inputs(case$mae, 1L))
-  expect_s4_class(inputs$items$c$m, "DelayedMatrix")
+  expect_s4_class(inputs$items$c$m$m, "DelayedMatrix")
   # Two of them, by name or position: the primaries those two share.
   two <- suppressMessages(hogsvd(case$mae, experiments = c("a", "c")))
   ref2 <- hogsvd(lapply(c(a = "a", c = "c"), case$by_hand, shared = paste0("p", 2:6)))
