@@ -17,6 +17,7 @@ input_subject <- function(i, given, what = "element") {
 }
 
 describe <- function(obj) {
+  if (inherits(obj, "tarnwick_column_view")) return(describe(obj$m))
   if (is.matrix(obj)) sprintf("a %s matrix", typeof(obj))
   else sprintf("an object of class \"%s\"", class(obj)[1L])
 }

@@ -65,7 +65,11 @@ test_that("too few shared primaries, replicates and bad choices are refused", {
       MultiAssayExperiment::sampleMap(mae)$colname %in% c("a_p1", "a_p2", "c_p6", "c_p7", "c_p8"), ]))
   twice <- mae
   MultiAssayExperiment::sampleMap(twice)$primary[2] <- "p1"
+  words <- mae
+  a <- case$D$a
+  MultiAssayExperiment::experiments(words)[["a"]] <- matrix(as.character(a), nrow(a), dimnames = dimnames(a))
   cases <- list(
+    list(words, NULL, "experiment 1 \\(\"a\"\\) of `x` must be a numeric matrix, not a character matrix"),
     list(few, NULL, "The experiments \"a\", \"c\" of `x` share 0 primary samples; .* needs at least 2"),
     list(twice, NULL, "experiment 1 \\(\"a\"\\) of `x` has more than one column for primary sample \"p1\""),
     list(mae, "z", "`experiments` must name or number distinct experiments of `x` among \"a\", \"b\", \"c\""),
