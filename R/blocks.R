@@ -33,18 +33,27 @@ row_blocks <- function(rows, size) {
 # With `fill`, returns the matrix of nrow(m) rows whose rows `rows` are
 # fill(b, rows) for each block b; otherwise folds the blocks with
 # reduce(acc, b, rows), from `init`. tick(done, total) follows the blocks.
+# Rows with a missing value that the input's `na` policy leaves out are
+# dropped from b and rows before reduce() (NA rows of the filled matrix);
+# with `omitted`, the pass returns list(value, omitted = those rows).
 block_pass <- function(input, size, reduce = NULL, init = NULL, fill = NULL, fill_cols = 0L,
-                       dimnames = NULL, tick = no_tick) {
+                       dimnames = NULL, tick = no_tick, omitted = FALSE) {
   m <- input$m
   load_class_package(m)
   blocks <- row_blocks(nrow(m), size)
   # Filled in place: the only reference to the output is this frame's.
   acc <- if (is.null(fill)) init else matrix(0, nrow(m), fill_cols, dimnames = dimnames)
+  left_out <- integer(0L)
   for (k in seq_along(blocks)) {
     rows <- blocks[[k]]
     b <- read_rows(m, rows, input$cols)
-    check_finite(b, input$subject)
-    if (is.null(fill)) acc <- reduce(acc, b, rows) else acc[rows, ] <- fill(b, rows)
+    keep <- kept_rows(b, input)
+    if (!isTRUE(keep)) {
+      left_out <- c(left_out, rows[!keep])
+      b <- b[keep, , drop = FALSE]
+    }
+    if (!is.null(fill)) acc[rows, ] <- fill_kept(fill, b, rows, keep, fill_cols)
+    else if (nrow(b)) acc <- reduce(acc, b, rows[keep])
     # Collected once nothing refers to the block any more: a block still
     # referred to would survive into an older generation.
     cells <- length(b)
@@ -52,21 +61,21 @@ block_pass <- function(input, size, reduce = NULL, init = NULL, fill = NULL, fil
     release_block(cells)
     tick(k, length(blocks))
   }
-  acc
+  if (omitted) list(value = acc, omitted = left_out) else acc
 }
 
-block_reduce <- function(input, size, reduce, init = NULL, tick = no_tick) {
-  block_pass(input, size, reduce = reduce, init = init, tick = tick)
+block_reduce <- function(input, size, reduce, init = NULL, tick = no_tick, omitted = FALSE) {
+  block_pass(input, size, reduce = reduce, init = init, tick = tick, omitted = omitted)
 }
 
 block_map <- function(input, size, fill, cols, dimnames = NULL, tick = no_tick) {
   block_pass(input, size, fill = fill, fill_cols = cols, dimnames = dimnames, tick = tick)
 }
 
-# The whole input as one dense, checked block.
-read_whole <- function(input, tick = no_tick) {
+# The whole input as one dense, checked block (its kept rows).
+read_whole <- function(input, tick = no_tick, omitted = FALSE) {
   block_reduce(input, max(1L, nrow(input$m)), function(acc, b, rows) b,
-               init = matrix(0, 0L, ncol(input$m)), tick = tick)
+               init = matrix(0, 0L, ncol(input$m)), tick = tick, omitted = omitted)
 }
 
 no_tick <- function(done, total) NULL

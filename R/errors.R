@@ -10,13 +10,15 @@ abort <- function(message, class = NULL) {
 }
 
 # 'element 2 ("liver") of `x`', or 'element 2 of `x`' for an input the user
-# did not name: the position always, the name when there is one.
-input_subject <- function(i, given) {
+# did not name: the position always, the name when there is one. The
+# experiments of a MultiAssayExperiment are 'experiment 2 ("rna") of `x`'.
+input_subject <- function(i, given, what = "element") {
   named <- !is.null(given) && !is.na(given[i]) && nzchar(given[i])
-  if (named) sprintf("element %d (\"%s\") of `x`", i, given[i]) else sprintf("element %d of `x`", i)
+  if (named) sprintf("%s %d (\"%s\") of `x`", what, i, given[i]) else sprintf("%s %d of `x`", what, i)
 }
 
 describe <- function(obj) {
+  if (inherits(obj, "tarnwick_column_view")) return(describe(obj$m))
   if (is.matrix(obj)) sprintf("a %s matrix", typeof(obj))
   else sprintf("an object of class \"%s\"", class(obj)[1L])
 }
@@ -33,8 +35,45 @@ need_package <- function(pkg, why) {
 argument_error <- function(message) abort(message, "tarnwick_argument_error")
 
 not_finite_error <- function(subject) {
-  abort(sprintf("%s has missing or infinite values (NA, NaN or Inf); all values must be finite.",
+  abort(sprintf(paste0("%s has missing or infinite values (NA, NaN or Inf); all values must be ",
+                       "finite (`na = \"omit\"` leaves out rows with missing values)."),
                 subject), "tarnwick_not_finite_error")
+}
+
+# Under na = "omit" only NA and NaN leave a row out.
+infinite_error <- function(subject) {
+  abort(sprintf(paste0(
+    "%s has infinite values (Inf); `na = \"omit\"` leaves out rows with missing values ",
+    "(NA, NaN) only, and all other values must be finite."), subject), "tarnwick_not_finite_error")
+}
+
+all_missing_error <- function(subject) {
+  abort(sprintf(paste0(
+    "%s has a missing value in every row, so `na = \"omit\"` leaves none of its rows; ",
+    "impute its missing values or leave it out."), subject), "tarnwick_missing_error")
+}
+
+too_few_rows_error <- function(subject, kept, left_out, n) {
+  abort(sprintf(paste0(
+    "%s keeps %d rows once the %d with missing values are left out, fewer than its %d ",
+    "columns, so its Gram matrix is singular; use a positive `weight` (e.g. weight = 1) ",
+    "or impute its missing values."), subject, kept, left_out, n), "tarnwick_missing_error")
+}
+
+# The chosen experiments of a MultiAssayExperiment share too few primaries.
+too_few_shared_error <- function(shared, labels) {
+  abort(sprintf(paste0(
+    "The experiments %s of `x` share %d primary sample%s; a decomposition on shared ",
+    "columns needs at least %d."), toString(sprintf("\"%s\"", labels)), shared,
+    if (shared == 1L) "" else "s", min_shared_columns), "tarnwick_multiassay_error")
+}
+
+# One input column per primary: replicates have no place in a shared basis.
+replicate_error <- function(subject, primary) {
+  abort(sprintf(paste0(
+    "%s has more than one column for primary sample \"%s\"; keep one column per primary ",
+    "(e.g. with MultiAssayExperiment::mergeReplicates())."), subject, primary),
+    "tarnwick_multiassay_error")
 }
 
 # The lengths of the columns, and so sigma, would be beyond the largest double.

@@ -36,7 +36,8 @@ print.hogsvd <- function(x, digits = 4L, ...) {
   cat(sprintf("Higher-order GSVD of %d inputs with %d columns%s%s\n", N, n,
               if (x$weight > 0) sprintf(" (weight %g)", x$weight) else "",
               if (identical(x$method, "gram")) ", classic route" else ""))
-  cat("Rows: ", paste(sprintf("%s %d", names(rows), rows), collapse = ", "), "\n",
+  left_out <- ifelse(x$omitted > 0, sprintf(" (%d left out: missing values)", x$omitted), "")
+  cat("Rows: ", paste0(sprintf("%s %d", names(rows), rows), left_out, collapse = ", "), "\n",
       sep = "")
   shown <- utils::head(x$values, 10L)
   cat(paste(c("Eigenvalues:", format(signif(shown, digits)),

@@ -124,6 +124,35 @@
 #'   (the first of them on a tie) is positive. So reordering the inputs gives
 #'   the same `v` and `values`, with the rows of `sigma` and `share` reordered.
 #'
+#' @section MultiAssayExperiment: With a 'MultiAssayExperiment' as `x`,
+#'   each experiment (or each one `experiments` picks) is an input, named
+#'   after it. Its columns are mapped to the primary samples (patients,
+#'   `colData(x)`) through the sample map, and every input is restricted to
+#'   the primaries that all chosen experiments have, in the order of
+#'   `colData(x)`; a message says how many columns each experiment left out.
+#'   They must share at least 2 primaries, and an experiment may have only
+#'   one column per primary (merge replicates first, for example with
+#'   `MultiAssayExperiment::mergeReplicates()`). The experiments keep their
+#'   kind (an on-disk one stays on disk, a sparse one sparse) and are read a
+#'   block of rows at a time as any input; for SummarizedExperiment ones,
+#'   `assay` chooses the assay. The rows of `v` are named after the
+#'   primaries.
+#'
+#' @section Missing values: With `na = "omit"`, each input's rows that hold
+#'   an `NA` or `NaN` are left out, found block by block as the data are
+#'   read, so an on-disk input is still read in blocks. Omitting rows is
+#'   sound here: the rows are each input's own features (genes, probes,
+#'   proteins), so leaving some out removes those features from that input
+#'   alone, while every input keeps all the shared columns and \eqn{V}{V} stays
+#'   defined on the same samples. \eqn{U_i}{U_i} keeps the input's rows, with
+#'   `NA` in the rows left out, and `omitted` counts them. Infinite values
+#'   are an error either way, and an input left without rows (or, without a
+#'   weight, with fewer rows than columns) is refused by name. To keep the
+#'   features instead, impute the missing values first, for example with
+#'   `impute::impute.knn()` (nearest neighbours) or with `pcaMethods::pca()`
+#'   and `completeObs()` (probabilistic or Bayesian PCA), and decompose the
+#'   completed data; imputed values then count as data.
+#'
 #' @section Large data, parallel workers and threads: Only one block of rows
 #'   of an input is dense in memory at a time (a sparse block is made dense
 #'   on its own), besides the \eqn{n \times n}{n x n} factors, the inputs of at
@@ -141,12 +170,13 @@
 #'   workers are done, so the two never run at once.
 #'
 #' @param x A list of \eqn{N \ge 2}{N >= 2} inputs with the same number of
-#'   columns and no missing or infinite values: numeric base matrices, matrices
-#'   of the 'Matrix' package, 'DelayedArray' matrices (for example
-#'   'HDF5Array' ones on disk) or 'SummarizedExperiment' objects, in any
-#'   mix; a Bioconductor `List` (such as `S4Vectors::SimpleList`) of them is
-#'   taken as a list. Unnamed inputs are called `"D1"`, `"D2"`, ... after
-#'   their position.
+#'   columns and no infinite values (and no missing ones, unless
+#'   `na = "omit"`): numeric base matrices, matrices of the 'Matrix' package,
+#'   'DelayedArray' matrices (for example 'HDF5Array' ones on disk) or
+#'   'SummarizedExperiment' objects, in any mix; a Bioconductor `List` (such
+#'   as `S4Vectors::SimpleList`) of them is taken as a list. Unnamed inputs
+#'   are called `"D1"`, `"D2"`, ... after their position. Or a
+#'   'MultiAssayExperiment', see "MultiAssayExperiment".
 #' @param tol Tolerance in `[0, 0.5)` for telling common and isolated
 #'   components, see "Shares, common and isolated components".
 #' @param weight The regularisation weight \eqn{\pi \ge 0}{pi >= 0}; positive
@@ -156,6 +186,10 @@
 #'   over the inputs and their memory. [project()] gives them later.
 #' @param assay For SummarizedExperiment inputs, the assay to use, by name or
 #'   number.
+#' @param experiments For a MultiAssayExperiment `x`, the experiments to
+#'   decompose, by name, number or a logical vector; all by default.
+#' @param na `"fail"` (the default) to refuse inputs with missing values, or
+#'   `"omit"` to leave out the rows that have one, see "Missing values".
 #' @param block_rows Rows per block when reading an input, or `NULL` for the
 #'   memory budget of option `tarnwick.block_mb`.
 #' @param BPPARAM `NULL` (the default) to work in this process, or a
@@ -183,6 +217,8 @@
 #'   \item{`weight`, `tol`, `lambda_max`, `method`}{The settings and the
 #'     largest possible eigenvalue for this weight and \eqn{N}{N}.}
 #'   \item{`rows`}{The number of rows of each input.}
+#'   \item{`omitted`}{The number of rows of each input left out for missing
+#'     values (`na = "omit"`).}
 #'   \item{`projection`}{What [project()] needs: the stacked factor
 #'     \eqn{F}{F} (triangular, with its pivoting and column scales) and the
 #'     \eqn{n \times n}{n x n} matrix \eqn{C}{C} with
@@ -218,9 +254,9 @@
 #' # SummarizedExperiment, on-disk and sparse inputs, and project():
 #' # vignette("hogsvd", package = "tarnwick")
 hogsvd <- function(x, tol = 1e-6, weight = 0, method = c("orthogonal", "gram"), u = TRUE,
-                   assay = 1L, block_rows = NULL, BPPARAM = NULL,
-                   progress = getOption("tarnwick.progress", interactive())) {
-  inputs <- check_inputs(x, assay)
+                   assay = 1L, experiments = NULL, na = c("fail", "omit"), block_rows = NULL,
+                   BPPARAM = NULL, progress = getOption("tarnwick.progress", interactive())) {
+  inputs <- check_inputs(x, assay, na, experiments)
   settings <- hogsvd_settings(tol, weight, method, u, block_rows, BPPARAM, progress, inputs)
   workers <- start_workers(settings)
   on.exit(stop_workers(workers))

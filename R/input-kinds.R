@@ -68,7 +68,35 @@ read_rows.default <- function(m, rows, cols = NULL) {
 # A socket worker unserialises an S4 input without loading the package of its
 # class, and without it dim() and `[` find no methods.
 load_class_package <- function(m) {
+  if (inherits(m, "tarnwick_column_view")) return(load_class_package(m$m))
   pkg <- attr(class(m), "package")
   if (isS4(m) && !is.null(pkg)) requireNamespace(pkg, quietly = TRUE)
   invisible(NULL)
+}
+
+# A column view: columns `cols` of an input `m` of any kind above, in that
+# order and named `colnames`, without a copy of `m` (a column subset of an
+# in-memory matrix would copy it; of an on-disk one, only delay). The
+# experiments of a MultiAssayExperiment are read so.
+column_view <- function(m, cols, colnames) {
+  structure(list(m = m, cols = cols, colnames = colnames), class = "tarnwick_column_view")
+}
+
+#' @export
+dim.tarnwick_column_view <- function(x) c(nrow(x$m), length(x$cols))
+
+#' @export
+dimnames.tarnwick_column_view <- function(x) list(rownames(x$m), x$colnames)
+
+# The view of the matrix its input holds (the chosen assay of a
+# SummarizedExperiment).
+#' @export
+input_matrix.tarnwick_column_view <- function(d, assay, subject) {
+  m <- input_matrix(d$m, assay, subject)
+  if (!is.null(m)) column_view(m, d$cols, d$colnames)
+}
+
+#' @export
+read_rows.tarnwick_column_view <- function(m, rows, cols = NULL) {
+  read_rows(m$m, rows, m$cols[cols %||% seq_along(m$cols)])
 }

@@ -2,9 +2,21 @@
 # input becomes a handle that the passes over the data take: the matrix it
 # holds, the order in which its columns are read, and how messages name it.
 
-# Checks `x` and returns the inputs: `items`, a named list of handles, and
-# `labels`, the inputs' names in the result ("D1", "D2", ... for unnamed ones).
-check_inputs <- function(x, assay) {
+# Checks `x` (a list of inputs, or a MultiAssayExperiment whose chosen
+# `experiments` become the list) and returns the inputs: `items`, a named list
+# of handles, and `labels`, the inputs' names in the result ("D1", "D2", ...
+# for unnamed ones).
+check_inputs <- function(x, assay, na = "fail", experiments = NULL) {
+  na <- na_policy(na)
+  subjects <- NULL
+  if (is_multiassay(x)) {
+    mae <- multiassay_inputs(x, experiments)
+    x <- mae$inputs
+    subjects <- mae$subjects
+  } else if (!is.null(experiments)) {
+    argument_error(sprintf("`experiments` picks experiments of a MultiAssayExperiment; `x` is %s.",
+                           describe(x)))
+  }
   # Bioconductor users hold collections in S4Vectors' List classes.
   if (isS4(x) && methods::is(x, "List")) x <- as.list(x)
   if (!is.list(x) || is.data.frame(x) || isS4(x)) {
@@ -15,7 +27,7 @@ check_inputs <- function(x, assay) {
   }
   check_assay(assay)
   given <- names(x)
-  subjects <- vapply(seq_along(x), input_subject, "", given = given)
+  subjects <- subjects %||% vapply(seq_along(x), input_subject, "", given = given)
   mats <- vector("list", length(x))
   for (i in seq_along(x)) {
     m <- input_matrix(x[[i]], assay, subjects[i])
@@ -32,15 +44,16 @@ check_inputs <- function(x, assay) {
   labels <- input_labels(given, length(x))
   cols <- column_orders(lapply(mats, colnames))
   items <- lapply(seq_along(mats), function(i) {
-    input_handle(mats[[i]], cols[[i]], subjects[i], labels[i])
+    input_handle(mats[[i]], cols[[i]], subjects[i], labels[i], na)
   })
   names(items) <- labels
   list(items = items, labels = labels, colnames = colnames(mats[[1L]]))
 }
 
-# A handle on one input: what the passes over its rows need.
-input_handle <- function(m, cols, subject, label = subject) {
-  list(m = m, cols = cols, subject = subject, label = label)
+# A handle on one input: what the passes over its rows need, with its policy
+# for rows with missing values.
+input_handle <- function(m, cols, subject, label = subject, na = "fail") {
+  list(m = m, cols = cols, subject = subject, label = label, na = na)
 }
 
 input_labels <- function(given, N) {

@@ -18,7 +18,8 @@ left_bases <- function(eig, f, inputs, settings, workers, comp) {
   # Named as they are made: setting names afterwards could copy a large U_i.
   u <- vector("list", length(f$W))
   for (i in which(f$raw)) {
-    u[[i]] <- f$W[[i]] %*% coef[[i]]
+    # W_i has the kept rows only.
+    u[[i]] <- rows_back(f$W[[i]] %*% coef[[i]], f$omitted[[i]], nrow(inputs$items[[i]]$m))
     dimnames(u[[i]]) <- list(rownames(inputs$items[[i]]$m), comp)
   }
   u[reduced] <- passed

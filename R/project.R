@@ -17,12 +17,16 @@
 #'   the decomposed inputs: matched by name when both name them with the
 #'   same set of names, by position otherwise.
 #' @param assay For a SummarizedExperiment, the assay to use.
+#' @param na `"fail"` (the default) to refuse missing values, or `"omit"` to
+#'   leave out the rows that have one: their rows of `u` are `NA`, and
+#'   `sigma` comes from the other rows. See "Missing values" in [hogsvd()].
 #' @param block_rows Rows per block, or `NULL` for the memory budget of
 #'   option `tarnwick.block_mb`.
 #'
 #' @return An object of class `"hogsvd_projection"`: a list with `u`, the
-#'   rows of `newdata` by the components, and `sigma`, a named vector of the
-#'   \eqn{\sigma_k}{sigma_k}.
+#'   rows of `newdata` by the components, `sigma`, a named vector of the
+#'   \eqn{\sigma_k}{sigma_k}, and `omitted`, the number of rows left out for
+#'   missing values.
 #' @export
 #' @examples
 #' set.seed(4)
@@ -32,9 +36,10 @@
 #' all.equal(p$sigma, fit$sigma["a", ])
 #' # A new data set on the same columns
 #' project(fit, matrix(rnorm(30), 10, 3))$sigma
-project <- function(object, newdata, assay = 1L, block_rows = NULL) {
+project <- function(object, newdata, assay = 1L, na = c("fail", "omit"), block_rows = NULL) {
   if (!inherits(object, "hogsvd")) argument_error("`object` must be a \"hogsvd\" result.")
   check_assay(assay)
+  na <- na_policy(na)
   check_block_rows(block_rows)
   m <- input_matrix(newdata, assay, "`newdata`")
   if (is.null(m)) {
@@ -46,12 +51,16 @@ project <- function(object, newdata, assay = 1L, block_rows = NULL) {
   }
   cols <- column_orders(list(rownames(object$v), colnames(m)))[[2L]]
   f <- object$projection$factor
-  job <- u_pass_job(input_handle(m, cols, "`newdata`"), f, object$projection$coef, colnames(object$v))
+  job <- u_pass_job(input_handle(m, cols, "`newdata`", na = na), f, object$projection$coef,
+                    colnames(object$v))
   B <- u_pass(job, block_size(block_rows, n))
-  sigma <- col_norms(B)
+  # The rows left out are the NA rows of B (the others are finite).
+  missing <- is.na(B[, 1L])
+  if (nrow(B) && all(missing)) all_missing_error("`newdata`")
+  sigma <- col_norms(if (any(missing)) B[!missing, , drop = FALSE] else B)
   u <- B / rep(ifelse(sigma > 0, sigma, 1), each = nrow(B))
   names(sigma) <- colnames(object$v)
-  structure(list(u = u, sigma = sigma), class = "hogsvd_projection")
+  structure(list(u = u, sigma = sigma, omitted = sum(missing)), class = "hogsvd_projection")
 }
 
 #' @rdname project
@@ -60,8 +69,9 @@ project <- function(object, newdata, assay = 1L, block_rows = NULL) {
 #' @param ... Ignored.
 #' @export
 print.hogsvd_projection <- function(x, digits = 4L, ...) {
-  cat(sprintf("Projection of %d rows on the %d components of a higher-order GSVD\n",
-              nrow(x$u), length(x$sigma)))
+  cat(sprintf("Projection of %d rows%s on the %d components of a higher-order GSVD\n",
+              nrow(x$u), if (isTRUE(x$omitted > 0)) sprintf(" (%d left out: missing values)", x$omitted)
+              else "", length(x$sigma)))
   shown <- utils::head(x$sigma, 10L)
   cat(paste(c("sigma:", format(signif(shown, digits)),
               if (length(x$sigma) > length(shown)) sprintf("... (%d in all)", length(x$sigma))),

@@ -4,20 +4,25 @@
 
 # Every input's piece, where `workers` says; only the pieces travel back.
 reduce_inputs <- function(inputs, settings, workers) {
-  run_jobs(workers, inputs$items, reduce_input, size = settings$size, what = "reducing")
+  pieces <- run_jobs(workers, inputs$items, reduce_input, size = settings$size, what = "reducing")
+  check_kept_rows(pieces, inputs, settings)
+  pieces
 }
 
 # An input of at most stack_raw_ratio * n rows goes in as it is; a larger one
 # is reduced to R_i with R_i'R_i = D_i'D_i by QRs of [factor; next block].
+# `omitted` are the rows left out for missing values.
 reduce_input <- function(input, size, tick = no_tick) {
   load_class_package(input$m)
   n <- ncol(input$m)
   if (nrow(input$m) <= stack_raw_ratio * n) {
-    return(list(piece = read_whole(input, tick), raw = TRUE))
+    whole <- read_whole(input, tick, omitted = TRUE)
+    return(list(piece = whole$value, raw = TRUE, omitted = whole$omitted))
   }
-  R <- block_reduce(input, size, function(R, b, rows) unpivoted_factor(rbind(R, b)), tick = tick)
-  if (!all(is.finite(R))) too_large_error(input$subject)
-  list(piece = R, raw = FALSE)
+  R <- block_reduce(input, size, function(R, b, rows) unpivoted_factor(rbind(R, b)), tick = tick,
+                    omitted = TRUE)
+  if (!all(is.finite(R$value))) too_large_error(input$subject)
+  list(piece = R$value %||% matrix(0, 0L, n), raw = FALSE, omitted = R$omitted)
 }
 
 # A factor F with F'F = a'a and at most ncol(a) rows (R of a pivoted QR, its

@@ -28,7 +28,8 @@ stack_factor <- function(pieces, inputs, settings) {
   W <- lapply(seq_along(blocks), function(i) Q[seq_len(at[i + 1L] - at[i]) + at[i], , drop = FALSE])
   rm(Q)
   f <- list(R = s$R, pivot = s$q$pivot, scale = s$scale, W = W,
-            raw = vapply(pieces, `[[`, logical(1L), "raw"))
+            raw = vapply(pieces, `[[`, logical(1L), "raw"),
+            omitted = lapply(pieces, `[[`, "omitted"))
   f$inverse_sum <- inverse_sum(W, settings$weight, blocks, subjects)
   f
 }

@@ -5,6 +5,11 @@
 # counts as zero: the numerical rank.
 rank_tol <- 1e-12
 
+# The fewest primaries the experiments of a MultiAssayExperiment must share:
+# with one shared column the basis V is a single number and there is nothing
+# to compare.
+min_shared_columns <- 2L
+
 # An input with at most this many rows per column goes into the stack as it
 # is: reducing it first would cost more than it saves.
 stack_raw_ratio <- 2

@@ -11,6 +11,8 @@ hogsvd(
   method = c("orthogonal", "gram"),
   u = TRUE,
   assay = 1L,
+  experiments = NULL,
+  na = c("fail", "omit"),
   block_rows = NULL,
   BPPARAM = NULL,
   progress = getOption("tarnwick.progress", interactive())
@@ -18,12 +20,13 @@ hogsvd(
 }
 \arguments{
 \item{x}{A list of \eqn{N \ge 2}{N >= 2} inputs with the same number of
-columns and no missing or infinite values: numeric base matrices, matrices
-of the 'Matrix' package, 'DelayedArray' matrices (for example
-'HDF5Array' ones on disk) or 'SummarizedExperiment' objects, in any
-mix; a Bioconductor \code{List} (such as \code{S4Vectors::SimpleList}) of them is
-taken as a list. Unnamed inputs are called \code{"D1"}, \code{"D2"}, ... after
-their position.}
+columns and no infinite values (and no missing ones, unless
+\code{na = "omit"}): numeric base matrices, matrices of the 'Matrix' package,
+'DelayedArray' matrices (for example 'HDF5Array' ones on disk) or
+'SummarizedExperiment' objects, in any mix; a Bioconductor \code{List} (such
+as \code{S4Vectors::SimpleList}) of them is taken as a list. Unnamed inputs
+are called \code{"D1"}, \code{"D2"}, ... after their position. Or a
+'MultiAssayExperiment', see "MultiAssayExperiment".}
 
 \item{tol}{Tolerance in \verb{[0, 0.5)} for telling common and isolated
 components, see "Shares, common and isolated components".}
@@ -38,6 +41,12 @@ over the inputs and their memory. \code{\link[=project]{project()}} gives them l
 
 \item{assay}{For SummarizedExperiment inputs, the assay to use, by name or
 number.}
+
+\item{experiments}{For a MultiAssayExperiment \code{x}, the experiments to
+decompose, by name, number or a logical vector; all by default.}
+
+\item{na}{\code{"fail"} (the default) to refuse inputs with missing values, or
+\code{"omit"} to leave out the rows that have one, see "Missing values".}
 
 \item{block_rows}{Rows per block when reading an input, or \code{NULL} for the
 memory budget of option \code{tarnwick.block_mb}.}
@@ -69,6 +78,8 @@ isolated to, otherwise \code{NA}.}
 \item{\code{weight}, \code{tol}, \code{lambda_max}, \code{method}}{The settings and the
 largest possible eigenvalue for this weight and \eqn{N}{N}.}
 \item{\code{rows}}{The number of rows of each input.}
+\item{\code{omitted}}{The number of rows of each input left out for missing
+values (\code{na = "omit"}).}
 \item{\code{projection}}{What \code{\link[=project]{project()}} needs: the stacked factor
 \eqn{F}{F} (triangular, with its pivoting and column scales) and the
 \eqn{n \times n}{n x n} matrix \eqn{C}{C} with
@@ -209,6 +220,39 @@ averages rather than exact eigenvalues;
 case. Each \eqn{v_k}{v_k} is signed so that its entry of largest magnitude
 (the first of them on a tie) is positive. So reordering the inputs gives
 the same \code{v} and \code{values}, with the rows of \code{sigma} and \code{share} reordered.
+}
+
+\section{MultiAssayExperiment}{
+ With a 'MultiAssayExperiment' as \code{x},
+each experiment (or each one \code{experiments} picks) is an input, named
+after it. Its columns are mapped to the primary samples (patients,
+\code{colData(x)}) through the sample map, and every input is restricted to
+the primaries that all chosen experiments have, in the order of
+\code{colData(x)}; a message says how many columns each experiment left out.
+They must share at least 2 primaries, and an experiment may have only
+one column per primary (merge replicates first, for example with
+\code{MultiAssayExperiment::mergeReplicates()}). The experiments keep their
+kind (an on-disk one stays on disk, a sparse one sparse) and are read a
+block of rows at a time as any input; for SummarizedExperiment ones,
+\code{assay} chooses the assay. The rows of \code{v} are named after the
+primaries.
+}
+
+\section{Missing values}{
+ With \code{na = "omit"}, each input's rows that hold
+an \code{NA} or \code{NaN} are left out, found block by block as the data are
+read, so an on-disk input is still read in blocks. Omitting rows is
+sound here: the rows are each input's own features (genes, probes,
+proteins), so leaving some out removes those features from that input
+alone, while every input keeps all the shared columns and \eqn{V}{V} stays
+defined on the same samples. \eqn{U_i}{U_i} keeps the input's rows, with
+\code{NA} in the rows left out, and \code{omitted} counts them. Infinite values
+are an error either way, and an input left without rows (or, without a
+weight, with fewer rows than columns) is refused by name. To keep the
+features instead, impute the missing values first, for example with
+\code{impute::impute.knn()} (nearest neighbours) or with \code{pcaMethods::pca()}
+and \code{completeObs()} (probabilistic or Bayesian PCA), and decompose the
+completed data; imputed values then count as data.
 }
 
 \section{Large data, parallel workers and threads}{

@@ -5,7 +5,7 @@
 \alias{print.hogsvd_projection}
 \title{Place data in the shared basis of a higher-order GSVD}
 \usage{
-project(object, newdata, assay = 1L, block_rows = NULL)
+project(object, newdata, assay = 1L, na = c("fail", "omit"), block_rows = NULL)
 
 \method{print}{hogsvd_projection}(x, digits = 4L, ...)
 }
@@ -19,6 +19,10 @@ same set of names, by position otherwise.}
 
 \item{assay}{For a SummarizedExperiment, the assay to use.}
 
+\item{na}{\code{"fail"} (the default) to refuse missing values, or \code{"omit"} to
+leave out the rows that have one: their rows of \code{u} are \code{NA}, and
+\code{sigma} comes from the other rows. See "Missing values" in \code{\link[=hogsvd]{hogsvd()}}.}
+
 \item{block_rows}{Rows per block, or \code{NULL} for the memory budget of
 option \code{tarnwick.block_mb}.}
 
@@ -30,8 +34,9 @@ option \code{tarnwick.block_mb}.}
 }
 \value{
 An object of class \code{"hogsvd_projection"}: a list with \code{u}, the
-rows of \code{newdata} by the components, and \code{sigma}, a named vector of the
-\eqn{\sigma_k}{sigma_k}.
+rows of \code{newdata} by the components, \code{sigma}, a named vector of the
+\eqn{\sigma_k}{sigma_k}, and \code{omitted}, the number of rows left out for
+missing values.
 }
 \description{
 Writes a data set with the same columns as the decomposed inputs as
