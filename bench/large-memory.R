@@ -18,6 +18,7 @@ status_mb <- function(field) {
 # Resets VmHWM to the current resident set (Linux 4.0 and later).
 reset_peak <- function() writeLines("5", "/proc/self/clear_refs")
 measure <- function(label, x) {
+  force(x) # built before the peak is reset: the inputs are not the call's own memory
   invisible(gc())
   base <- status_mb("VmRSS")
   reset_peak()
