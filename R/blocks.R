@@ -33,11 +33,13 @@ row_blocks <- function(rows, size) {
 # With `fill`, returns the matrix of nrow(m) rows whose rows `rows` are
 # fill(b, rows) for each block b; otherwise folds the blocks with
 # reduce(acc, b, rows), from `init`. tick(done, total) follows the blocks.
+# With `span` (consecutive rows), only those rows are read.
 block_pass <- function(input, size, reduce = NULL, init = NULL, fill = NULL, fill_cols = 0L,
-                       dimnames = NULL, tick = no_tick) {
+                       dimnames = NULL, tick = no_tick, span = NULL) {
   m <- input$m
   load_class_package(m)
-  blocks <- row_blocks(nrow(m), size)
+  blocks <- if (is.null(span)) row_blocks(nrow(m), size)
+            else lapply(row_blocks(length(span), size), function(r) span[r])
   # Filled in place: the only reference to the output is this frame's.
   acc <- if (is.null(fill)) init else matrix(0, nrow(m), fill_cols, dimnames = dimnames)
   for (k in seq_along(blocks)) {
@@ -55,8 +57,8 @@ block_pass <- function(input, size, reduce = NULL, init = NULL, fill = NULL, fil
   acc
 }
 
-block_reduce <- function(input, size, reduce, init = NULL, tick = no_tick) {
-  block_pass(input, size, reduce = reduce, init = init, tick = tick)
+block_reduce <- function(input, size, reduce, init = NULL, tick = no_tick, span = NULL) {
+  block_pass(input, size, reduce = reduce, init = init, tick = tick, span = span)
 }
 
 block_map <- function(input, size, fill, cols, dimnames = NULL, tick = no_tick) {

@@ -76,7 +76,9 @@
 #'   grows with the square of the deviation from equal shares, this allows
 #'   shares to differ from \eqn{1/N} by about \eqn{\sqrt{tol}}. A component
 #'   is *isolated* to input \eqn{i} when it is not common and
-#'   \eqn{s_{i,k} \ge 1 - } `tol`. With \eqn{\pi > 0} exact isolation is
+#'   \eqn{s_{i,k} \ge 1 - } `tol`. These are the exact notions; on noisy
+#'   data no component meets them, and [assess()] says which components are
+#'   common or specific to some inputs beyond what noise alone gives. With \eqn{\pi > 0} exact isolation is
 #'   possible (the other inputs are zero along it) and such a component has
 #'   \eqn{\lambda_k = \lambda_{max}}; with \eqn{\pi = 0} every input has full
 #'   rank, so isolation is only ever approximate.
@@ -102,6 +104,30 @@
 #'   magnitude (the first of them on a tie) is positive. So reordering the
 #'   inputs gives the same `v` and `values`, with the rows of `sigma` and
 #'   `share` reordered.
+#'
+#' @section Scaling: An input measured in larger units, or with more rows,
+#'   has larger \eqn{\sigma_{i,k}} along every component, so without
+#'   scaling its shares are large everywhere and no component is common.
+#'   `scale` divides input \eqn{i} by a factor \eqn{c_i} first; the
+#'   factors are `scale` in the result, and `sigma`, `share`, `u` and
+#'   [reconstruct()] refer to the scaled inputs \eqn{D_i / c_i}. They are
+#'   taken from the reduced factors (\eqn{R_i} of \eqn{D_i / c_i} is
+#'   \eqn{R_i / c_i}), so the data are neither copied nor read again.
+#'   With `"frobenius"`, \eqn{c_i = \|D_i\|_F}, the default of multi-table
+#'   methods such as JIVE: it removes both the units and the number of rows.
+#'   With `"rows"`, \eqn{c_i = \sqrt{m_i}} for \eqn{m_i} rows, so that
+#'   each Gram matrix is the average over the rows, \eqn{D_i^T D_i / m_i}.
+#'   When the rows of every input come from one distribution with second
+#'   moment \eqn{\Sigma}, \eqn{E[D_i^T D_i] = m_i \Sigma}: without
+#'   scaling, inputs of different sizes have different expected Gram
+#'   matrices and no component is common in the paper's sense (equal
+#'   \eqn{\sigma}) although nothing differs between them. Both `"rows"`
+#'   and `"frobenius"` make the expected Gram matrices equal
+#'   (\eqn{\Sigma} and \eqn{\Sigma / tr \Sigma}), so that "no
+#'   difference between the inputs" and "every component common" agree;
+#'   `"frobenius"` also discounts a difference in overall magnitude (units),
+#'   `"rows"` keeps it. [assess()] tests against data in which the rows of
+#'   all inputs, so scaled, come from one distribution.
 #'
 #' @section Large data, parallel workers and threads: Only one block of rows
 #'   of an input is dense in memory at a time (a sparse block is made dense
@@ -143,6 +169,10 @@
 #' @param progress Whether to show the progress of a reduction that takes
 #'   more than two seconds (blocks and inputs done). By default, option
 #'   `tarnwick.progress`, or else whether the session is interactive.
+#' @param scale How the inputs are made comparable before they are
+#'   decomposed: `"none"` (as given), `"frobenius"` (each input divided by
+#'   its Frobenius norm) or `"rows"` (each divided by the square root of its
+#'   number of rows), see "Scaling".
 #'
 #' @return An object of class `"hogsvd"`, a list with
 #'   \describe{
@@ -162,6 +192,8 @@
 #'   \item{`weight`, `tol`, `lambda_max`, `method`}{The settings and the
 #'     largest possible eigenvalue for this weight and \eqn{N}.}
 #'   \item{`rows`}{The number of rows of each input.}
+#'   \item{`scale`, `scaling`}{The factor \eqn{c_i} each input was divided
+#'     by, and the rule (`scale`) that gave them.}
 #'   \item{`projection`}{What [project()] needs: the stacked factor
 #'     \eqn{F} (triangular, with its pivoting and column scales) and the
 #'     \eqn{n \times n} matrix \eqn{C} with \eqn{D V^{-T} = (D F^{-1}) C}.}
@@ -176,7 +208,7 @@
 #'   generalized singular value decomposition for rank-deficient matrices.
 #'   \doi{10.48550/arXiv.2102.09822}
 #'
-#' @seealso [project()], [calcNormS()], [reconstruct()], [plot.hogsvd()]
+#' @seealso [assess()], [project()], [calcNormS()], [reconstruct()], [plot.hogsvd()]
 #' @export
 #' @examples
 #' set.seed(1)
@@ -197,13 +229,17 @@
 #' # vignette("hogsvd", package = "tarnwick")
 hogsvd <- function(x, tol = 1e-6, weight = 0, method = c("orthogonal", "gram"), u = TRUE,
                    assay = 1L, block_rows = NULL, BPPARAM = NULL,
-                   progress = getOption("tarnwick.progress", interactive())) {
+                   progress = getOption("tarnwick.progress", interactive()), scale = "none") {
   inputs <- check_inputs(x, assay)
   settings <- hogsvd_settings(tol, weight, method, u, block_rows, BPPARAM, progress, inputs)
+  settings$scale <- check_scale(scale)
   workers <- start_workers(settings)
   on.exit(stop_workers(workers))
   pieces <- reduce_inputs(inputs, settings, workers)
+  scales <- input_scales(pieces, inputs, settings$scale)
+  pieces <- scale_pieces(pieces, scales)
   f <- stack_factor(pieces, inputs, settings)
+  f$input_scale <- scales
   rm(pieces)
   eig <- eigen_routes[[settings$method]](f, inputs, settings)
   eig <- rebase_groups(eig, f, settings)

@@ -8,7 +8,9 @@
 #' \eqn{\sigma_{i,k}} (up to rounding), so a fit made with `u = FALSE` can
 #' give them later, one input at a time; for a new data set, it places new
 #' samples or organisms in the shared basis. `newdata` is read a block of rows
-#' at a time.
+#' at a time. A fit with `scale` other than `"none"` scales `newdata` by the
+#' same rule (its own Frobenius norm, or the square root of its rows) first,
+#' which for a decomposed input is the factor it had in the fit.
 #'
 #' @param object An object of class `"hogsvd"` from [hogsvd()].
 #' @param newdata A numeric matrix, a matrix of the 'Matrix' package, a
@@ -47,6 +49,7 @@ project <- function(object, newdata, assay = 1L, block_rows = NULL) {
   f <- object$projection$factor
   job <- u_pass_job(input_handle(m, cols, "`newdata`"), f, object$projection$coef, colnames(object$v))
   B <- u_pass(job, block_size(block_rows, n))
+  B <- B / projection_scale(object$scaling %||% "none", B, object$v, nrow(m))
   sigma <- col_norms(B)
   u <- B / rep(ifelse(sigma > 0, sigma, 1), each = nrow(B))
   names(sigma) <- colnames(object$v)
