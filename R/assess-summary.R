@@ -30,7 +30,10 @@ summarise_assessment <- function(object, reps, settings) {
          upper = do.call(rbind, lapply(ends, function(e) e[, 2L])))
   }
   iv <- per_input(level)
-  adj <- per_input(1 - alpha / N)
+  # At the Bonferroni level, from the normal approximation: percentiles that
+  # far out of a few hundred replicates are unstable.
+  half <- stats::qnorm(1 - alpha / (2 * N)) * apply(rep_share, c(1L, 2L), stats::sd)
+  adj <- list(lower = share - half, upper = share + half)
   # The null: the k-th largest eigenvalue against the null's k-th largest.
   null_values <- reps$null_values[, ok_null, drop = FALSE]
   rank_k <- rank(-object$values, ties.method = "first")

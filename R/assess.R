@@ -51,8 +51,10 @@
 #'
 #' @section Classification: With \eqn{\alpha} = `1 - level`, each share has
 #'   an interval at level \eqn{1 - \alpha / N} (Bonferroni over the inputs),
-#'   and an input is *below* an equal share when the upper end of its
-#'   interval is under \eqn{1/N}. A component is
+#'   (the share plus or minus the normal quantile times the replicates'
+#'   standard deviation: percentiles that far out of a few hundred
+#'   replicates are unstable), and an input is *below* an equal share when
+#'   the upper end of its interval is under \eqn{1/N}. A component is
 #'   \describe{
 #'   \item{`"specific"`}{to the inputs that are not below (one or several),
 #'     when it is beyond the null (`p_adjusted` \eqn{\le \alpha}) and some

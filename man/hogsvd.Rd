@@ -13,7 +13,8 @@ hogsvd(
   assay = 1L,
   block_rows = NULL,
   BPPARAM = NULL,
-  progress = getOption("tarnwick.progress", interactive())
+  progress = getOption("tarnwick.progress", interactive()),
+  scale = "none"
 )
 }
 \arguments{
@@ -49,6 +50,11 @@ BiocParallel back end (\code{SerialParam()}, \code{MulticoreParam()},
 \item{progress}{Whether to show the progress of a reduction that takes
 more than two seconds (blocks and inputs done). By default, option
 \code{tarnwick.progress}, or else whether the session is interactive.}
+
+\item{scale}{How the inputs are made comparable before they are
+decomposed: \code{"none"} (as given), \code{"frobenius"} (each input divided by
+its Frobenius norm) or \code{"rows"} (each divided by the square root of its
+number of rows), see "Scaling".}
 }
 \value{
 An object of class \code{"hogsvd"}, a list with
@@ -69,6 +75,8 @@ isolated to, otherwise \code{NA}.}
 \item{\code{weight}, \code{tol}, \code{lambda_max}, \code{method}}{The settings and the
 largest possible eigenvalue for this weight and \eqn{N}.}
 \item{\code{rows}}{The number of rows of each input.}
+\item{\code{scale}, \code{scaling}}{The factor \eqn{c_i} each input was divided
+by, and the rule (\code{scale}) that gave them.}
 \item{\code{projection}}{What \code{\link[=project]{project()}} needs: the stacked factor
 \eqn{F} (triangular, with its pivoting and column scales) and the
 \eqn{n \times n} matrix \eqn{C} with \eqn{D V^{-T} = (D F^{-1}) C}.}
@@ -158,7 +166,9 @@ shares \eqn{g_i = 1/N}, and largest at a vertex \eqn{g = e_i}, where
 grows with the square of the deviation from equal shares, this allows
 shares to differ from \eqn{1/N} by about \eqn{\sqrt{tol}}. A component
 is \emph{isolated} to input \eqn{i} when it is not common and
-\eqn{s_{i,k} \ge 1 - } \code{tol}. With \eqn{\pi > 0} exact isolation is
+\eqn{s_{i,k} \ge 1 - } \code{tol}. These are the exact notions; on noisy
+data no component meets them, and \code{\link[=assess]{assess()}} says which components are
+common or specific to some inputs beyond what noise alone gives. With \eqn{\pi > 0} exact isolation is
 possible (the other inputs are zero along it) and such a component has
 \eqn{\lambda_k = \lambda_{max}}; with \eqn{\pi = 0} every input has full
 rank, so isolation is only ever approximate.
@@ -186,6 +196,32 @@ any case. Each \eqn{v_k} is signed so that its entry of largest
 magnitude (the first of them on a tie) is positive. So reordering the
 inputs gives the same \code{v} and \code{values}, with the rows of \code{sigma} and
 \code{share} reordered.
+}
+
+\section{Scaling}{
+ An input measured in larger units, or with more rows,
+has larger \eqn{\sigma_{i,k}} along every component, so without
+scaling its shares are large everywhere and no component is common.
+\code{scale} divides input \eqn{i} by a factor \eqn{c_i} first; the
+factors are \code{scale} in the result, and \code{sigma}, \code{share}, \code{u} and
+\code{\link[=reconstruct]{reconstruct()}} refer to the scaled inputs \eqn{D_i / c_i}. They are
+taken from the reduced factors (\eqn{R_i} of \eqn{D_i / c_i} is
+\eqn{R_i / c_i}), so the data are neither copied nor read again.
+With \code{"frobenius"}, \eqn{c_i = \|D_i\|_F}, the default of multi-table
+methods such as JIVE: it removes both the units and the number of rows.
+With \code{"rows"}, \eqn{c_i = \sqrt{m_i}} for \eqn{m_i} rows, so that
+each Gram matrix is the average over the rows, \eqn{D_i^T D_i / m_i}.
+When the rows of every input come from one distribution with second
+moment \eqn{\Sigma}, \eqn{E[D_i^T D_i] = m_i \Sigma}: without
+scaling, inputs of different sizes have different expected Gram
+matrices and no component is common in the paper's sense (equal
+\eqn{\sigma}) although nothing differs between them. Both \code{"rows"}
+and \code{"frobenius"} make the expected Gram matrices equal
+(\eqn{\Sigma} and \eqn{\Sigma / tr \Sigma}), so that "no
+difference between the inputs" and "every component common" agree;
+\code{"frobenius"} also discounts a difference in overall magnitude (units),
+\code{"rows"} keeps it. \code{\link[=assess]{assess()}} tests against data in which the rows of
+all inputs, so scaled, come from one distribution.
 }
 
 \section{Large data, parallel workers and threads}{
@@ -235,5 +271,5 @@ generalized singular value decomposition for rank-deficient matrices.
 \doi{10.48550/arXiv.2102.09822}
 }
 \seealso{
-\code{\link[=project]{project()}}, \code{\link[=calcNormS]{calcNormS()}}, \code{\link[=reconstruct]{reconstruct()}}, \code{\link[=plot.hogsvd]{plot.hogsvd()}}
+\code{\link[=assess]{assess()}}, \code{\link[=project]{project()}}, \code{\link[=calcNormS]{calcNormS()}}, \code{\link[=reconstruct]{reconstruct()}}, \code{\link[=plot.hogsvd]{plot.hogsvd()}}
 }
