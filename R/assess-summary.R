@@ -20,20 +20,21 @@ summarise_assessment <- function(object, reps, settings) {
   values <- reps$values[, ok, drop = FALSE]
   shares <- reps$share[, , ok, drop = FALSE]
   lam <- interval(values, level)
-  group <- value_groups(lam)
+  group <- value_groups(values, level)
   # Group means of the shares, for the fit and for each replicate.
   share <- group_means(object$share, group)
   rep_share <- array(apply(shares, 3L, group_means, group = group), dim(shares))
-  per_input <- function(lv) {
-    ends <- lapply(seq_len(N), function(i) interval(matrix(rep_share[i, , ], n), lv))
-    list(lower = do.call(rbind, lapply(ends, function(e) e[, 1L])),
-         upper = do.call(rbind, lapply(ends, function(e) e[, 2L])))
+  # The share plus or minus a normal quantile times the replicates' standard
+  # deviation: it holds the estimate however skewed the replicates are (a
+  # percentile interval need not), and percentiles as far out as the
+  # Bonferroni level are unstable for a few hundred replicates.
+  spread <- apply(rep_share, c(1L, 2L), stats::sd)
+  around <- function(lv) {
+    half <- stats::qnorm(1 - (1 - lv) / 2) * spread
+    list(lower = pmax(share - half, 0), upper = pmin(share + half, 1))
   }
-  iv <- per_input(level)
-  # At the Bonferroni level, from the normal approximation: percentiles that
-  # far out of a few hundred replicates are unstable.
-  half <- stats::qnorm(1 - alpha / (2 * N)) * apply(rep_share, c(1L, 2L), stats::sd)
-  adj <- list(lower = share - half, upper = share + half)
+  iv <- around(level)
+  adj <- around(1 - alpha / N)
   # The null: the k-th largest eigenvalue against the null's k-th largest.
   null_values <- reps$null_values[, ok_null, drop = FALSE]
   rank_k <- rank(-object$values, ties.method = "first")
@@ -72,16 +73,30 @@ interval <- function(x, level) {
   t(apply(x, 1L, stats::quantile, probs = c(a, 1 - a), names = FALSE, na.rm = TRUE))
 }
 
-# Neighbours (in the fit's order) whose eigenvalue intervals overlap share a
-# group, numbered from 1.
-value_groups <- function(lam) {
-  n <- nrow(lam)
-  if (n < 2L) return(seq_len(n))
-  lo <- lam[, 1L]
-  hi <- lam[, 2L]
-  # Intervals overlap unless one lies wholly above the other.
-  apart <- lo[-n] > hi[-1L] | lo[-1L] > hi[-n]
-  cumsum(c(TRUE, apart))
+# Components the replicates cannot put in order share a group: a group
+# starts at a component and takes the next ones while the interval of the
+# paired difference between the group's first eigenvalue and theirs holds 0.
+# (Paired, since the eigenvalues of a replicate move together; against the
+# first member, so that a chain of close neighbours does not join components
+# far apart.) Numbered from 1.
+value_groups <- function(values, level) {
+  n <- nrow(values)
+  group <- integer(n)
+  g <- 0L
+  k <- 1L
+  while (k <= n) {
+    g <- g + 1L
+    group[k] <- g
+    j <- k + 1L
+    while (j <= n) {
+      d <- interval(values[k, , drop = FALSE] - values[j, , drop = FALSE], level)
+      if (d[1L] > 0 || d[2L] < 0) break
+      group[j] <- g
+      j <- j + 1L
+    }
+    k <- j
+  }
+  group
 }
 
 # Per column of s (N x n), the mean over the column's group.

@@ -24,9 +24,11 @@
 #' @section Matching components: A replicate's components come in their own
 #'   order and signs. Each is matched one to one to the fit's by the largest
 #'   \eqn{|\cos|} between eigenvectors in the coordinates \eqn{z} (where they
-#'   are orthonormal), and signs are ignored. Components whose eigenvalues
-#'   cannot be told apart (their intervals for \eqn{\lambda} overlap,
-#'   neighbour by neighbour) form a *group*: only the space of a group is
+#'   are orthonormal), and signs are ignored. Components that the
+#'   replicates cannot put in order form a *group*: from its first member
+#'   (in the fit's order), a group takes the next components while the
+#'   interval of the difference between the first one's matched eigenvalue
+#'   and theirs, replicate by replicate, holds 0. Only the space of a group is
 #'   defined, not its members, so a member's shares are reported as the
 #'   group's mean shares (point estimate and interval), and its stability as
 #'   the largest angle between the group's space and the replicate's.
@@ -51,9 +53,7 @@
 #'
 #' @section Classification: With \eqn{\alpha} = `1 - level`, each share has
 #'   an interval at level \eqn{1 - \alpha / N} (Bonferroni over the inputs),
-#'   (the share plus or minus the normal quantile times the replicates'
-#'   standard deviation: percentiles that far out of a few hundred
-#'   replicates are unstable), and an input is *below* an equal share when
+#'   and an input is *below* an equal share when
 #'   the upper end of its interval is under \eqn{1/N}. A component is
 #'   \describe{
 #'   \item{`"specific"`}{to the inputs that are not below (one or several),
@@ -105,15 +105,21 @@
 #'   \item{`table`}{A data frame with one row per component: `lambda` (the
 #'     fit's) and its interval `lambda_lower`, `lambda_upper`; `group`;
 #'     `null_lower`, `null_upper`, the null band of the eigenvalue of this
-#'     rank; `p_value`, `p_adjusted`; `stability` (median \eqn{|\cos|}
+#'     rank; `p_value`, `p_adjusted`; the interval of \eqn{\lambda} is the
+#'     replicates' percentile interval (near 1 it lies above the fit's
+#'     \eqn{\lambda}, since noise only ever raises an eigenvalue from 1);
+#'     `stability` (median \eqn{|\cos|}
 #'     between \eqn{v_k} and its match) and `angle` (median largest angle, in
 #'     degrees, between the space of its group and the replicate's);
 #'     `class` and `inputs` (for a specific component, the inputs it is
 #'     specific to, joined by `"+"`).}
 #'   \item{`share`, `share_lower`, `share_upper`}{\eqn{N \times n} matrices
 #'     of the shares (group means for members of a group) and their
-#'     intervals at `level`; `share_lower_adj`, `share_upper_adj` at the
-#'     Bonferroni level the classification uses.}
+#'     intervals at `level`: the share plus or minus the normal quantile
+#'     times the replicates' standard deviation, within \eqn{[0, 1]} (it
+#'     holds the estimate however skewed the replicates are);
+#'     `share_lower_adj`, `share_upper_adj` at the Bonferroni level the
+#'     classification uses.}
 #'   \item{`replicates`}{The matched replicates' `values` (\eqn{n \times B})
 #'     and `share` (\eqn{N \times n \times B}), and the null replicates'
 #'     sorted `null_values` (\eqn{n \times} `null`).}
