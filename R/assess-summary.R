@@ -20,7 +20,7 @@ summarise_assessment <- function(object, reps, settings) {
   values <- reps$values[, ok, drop = FALSE]
   shares <- reps$share[, , ok, drop = FALSE]
   lam <- interval(values, level)
-  group <- value_groups(values, level)
+  group <- value_groups(lam)
   # Group means of the shares, for the fit and for each replicate.
   share <- group_means(object$share, group)
   rep_share <- array(apply(shares, 3L, group_means, group = group), dim(shares))
@@ -73,27 +73,21 @@ interval <- function(x, level) {
   t(apply(x, 1L, stats::quantile, probs = c(a, 1 - a), names = FALSE, na.rm = TRUE))
 }
 
-# Components the replicates cannot put in order share a group: a group
-# starts at a component and takes the next ones while the interval of the
-# paired difference between the group's first eigenvalue and theirs holds 0.
-# (Paired, since the eigenvalues of a replicate move together; against the
-# first member, so that a chain of close neighbours does not join components
-# far apart.) Numbered from 1.
-value_groups <- function(values, level) {
-  n <- nrow(values)
+# Components whose eigenvalues the replicates cannot tell apart share a
+# group: a group starts at a component and takes the next ones while their
+# intervals overlap the first one's. (Against the first member, so that a
+# chain of close neighbours does not join components far apart.) Numbered
+# from 1.
+value_groups <- function(lam) {
+  n <- nrow(lam)
   group <- integer(n)
   g <- 0L
   k <- 1L
   while (k <= n) {
     g <- g + 1L
-    group[k] <- g
     j <- k + 1L
-    while (j <= n) {
-      d <- interval(values[k, , drop = FALSE] - values[j, , drop = FALSE], level)
-      if (d[1L] > 0 || d[2L] < 0) break
-      group[j] <- g
-      j <- j + 1L
-    }
+    while (j <= n && lam[j, 2L] >= lam[k, 1L] && lam[j, 1L] <= lam[k, 2L]) j <- j + 1L
+    group[k:(j - 1L)] <- g
     k <- j
   }
   group

@@ -24,11 +24,12 @@
 #' @section Matching components: A replicate's components come in their own
 #'   order and signs. Each is matched one to one to the fit's by the largest
 #'   \eqn{|\cos|} between eigenvectors in the coordinates \eqn{z} (where they
-#'   are orthonormal), and signs are ignored. Components that the
-#'   replicates cannot put in order form a *group*: from its first member
-#'   (in the fit's order), a group takes the next components while the
-#'   interval of the difference between the first one's matched eigenvalue
-#'   and theirs, replicate by replicate, holds 0. Only the space of a group is
+#'   are orthonormal), and signs are ignored. Components whose eigenvalues
+#'   the replicates cannot tell apart form a *group*: from its first member
+#'   (in the fit's order), a group takes the next components while their
+#'   intervals for \eqn{\lambda} overlap the first one's (so that a chain
+#'   of close neighbours does not join components far apart). Only the
+#'   space of a group is
 #'   defined, not its members, so a member's shares are reported as the
 #'   group's mean shares (point estimate and interval), and its stability as
 #'   the largest angle between the group's space and the replicate's.
