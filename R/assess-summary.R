@@ -128,7 +128,8 @@ classify <- function(share, adj, p_adjusted, alpha, labels) {
   N <- nrow(share)
   n <- ncol(share)
   even <- 1 / N
-  below <- adj$upper < even
+  # Next to absent: significantly less than a fraction of an equal share.
+  below <- adj$upper < even / common_band
   holds <- adj$lower <= even & adj$upper >= even &
     adj$lower >= even / common_band & adj$upper <= even * common_band
   class <- rep("undetermined", n)

@@ -54,17 +54,19 @@
 #'
 #' @section Classification: With \eqn{\alpha} = `1 - level`, each share has
 #'   an interval at level \eqn{1 - \alpha / N} (Bonferroni over the inputs),
-#'   and an input is *below* an equal share when
-#'   the upper end of its interval is under \eqn{1/N}. A component is
+#'   and an input is *next to absent* from a component when the upper end
+#'   of its interval is under half an equal share, \eqn{1/(2N)}. A
+#'   component is
 #'   \describe{
-#'   \item{`"specific"`}{to the inputs that are not below (one or several),
-#'     when it is beyond the null (`p_adjusted` \eqn{\le \alpha}) and some
-#'     but not all inputs are below;}
+#'   \item{`"specific"`}{to the inputs that are not next to absent (one or
+#'     several), when it is beyond the null (`p_adjusted` \eqn{\le \alpha})
+#'     and some but not all inputs are next to absent;}
 #'   \item{`"common"`}{when otherwise every share's interval holds \eqn{1/N}
 #'     and lies within \eqn{[1/(2N), 2/N]} (the data are consistent with
 #'     equal shares and rule out an input carrying half or twice an equal
 #'     share);}
-#'   \item{`"undetermined"`}{otherwise.}
+#'   \item{`"undetermined"`}{otherwise: shares unequal without any input
+#'     being next to absent, or too uncertain to tell.}
 #'   }
 #'   The intervals reported in the table are at `level` for each share on
 #'   its own. The exact notions of the fit, `common` and `isolated` of

@@ -75,5 +75,8 @@ replicate_rcond <- 1e-10
 assess_min_replicates <- 20L
 
 # A share interval counts as "about equal" (for a common component) when it
-# lies within [1 / (common_band N), common_band / N] besides holding 1 / N.
+# lies within [1 / (common_band N), common_band / N] besides holding 1 / N;
+# an input is next to absent from a component (for a specific one) when its
+# interval lies below 1 / (common_band N). Half or twice an equal share is a
+# difference a user reports; a significant deficit of a few per cent is not.
 common_band <- 2

@@ -44,15 +44,21 @@ An object of class \code{"hogsvd_assessment"}, a list with
 \item{\code{table}}{A data frame with one row per component: \code{lambda} (the
 fit's) and its interval \code{lambda_lower}, \code{lambda_upper}; \code{group};
 \code{null_lower}, \code{null_upper}, the null band of the eigenvalue of this
-rank; \code{p_value}, \code{p_adjusted}; \code{stability} (median \eqn{|\cos|}
+rank; \code{p_value}, \code{p_adjusted}; the interval of \eqn{\lambda} is the
+replicates' percentile interval (near 1 it lies above the fit's
+\eqn{\lambda}, since noise only ever raises an eigenvalue from 1);
+\code{stability} (median \eqn{|\cos|}
 between \eqn{v_k} and its match) and \code{angle} (median largest angle, in
 degrees, between the space of its group and the replicate's);
 \code{class} and \code{inputs} (for a specific component, the inputs it is
 specific to, joined by \code{"+"}).}
 \item{\code{share}, \code{share_lower}, \code{share_upper}}{\eqn{N \times n} matrices
 of the shares (group means for members of a group) and their
-intervals at \code{level}; \code{share_lower_adj}, \code{share_upper_adj} at the
-Bonferroni level the classification uses.}
+intervals at \code{level}: the share plus or minus the normal quantile
+times the replicates' standard deviation, within \eqn{[0, 1]} (it
+holds the estimate however skewed the replicates are);
+\code{share_lower_adj}, \code{share_upper_adj} at the Bonferroni level the
+classification uses.}
 \item{\code{replicates}}{The matched replicates' \code{values} (\eqn{n \times B})
 and \code{share} (\eqn{N \times n \times B}), and the null replicates'
 sorted \code{null_values} (\eqn{n \times} \code{null}).}
@@ -91,8 +97,11 @@ All replicates share one read of each block.
 order and signs. Each is matched one to one to the fit's by the largest
 \eqn{|\cos|} between eigenvectors in the coordinates \eqn{z} (where they
 are orthonormal), and signs are ignored. Components whose eigenvalues
-cannot be told apart (their intervals for \eqn{\lambda} overlap,
-neighbour by neighbour) form a \emph{group}: only the space of a group is
+the replicates cannot tell apart form a \emph{group}: from its first member
+(in the fit's order), a group takes the next components while their
+intervals for \eqn{\lambda} overlap the first one's (so that a chain
+of close neighbours does not join components far apart). Only the
+space of a group is
 defined, not its members, so a member's shares are reported as the
 group's mean shares (point estimate and interval), and its stability as
 the largest angle between the group's space and the replicate's.
@@ -120,17 +129,19 @@ so this is the test of the shares as well.
 \section{Classification}{
  With \eqn{\alpha} = \code{1 - level}, each share has
 an interval at level \eqn{1 - \alpha / N} (Bonferroni over the inputs),
-and an input is \emph{below} an equal share when the upper end of its
-interval is under \eqn{1/N}. A component is
+and an input is \emph{next to absent} from a component when the upper end
+of its interval is under half an equal share, \eqn{1/(2N)}. A
+component is
 \describe{
-\item{\code{"specific"}}{to the inputs that are not below (one or several),
-when it is beyond the null (\code{p_adjusted} \eqn{\le \alpha}) and some
-but not all inputs are below;}
+\item{\code{"specific"}}{to the inputs that are not next to absent (one or
+several), when it is beyond the null (\code{p_adjusted} \eqn{\le \alpha})
+and some but not all inputs are next to absent;}
 \item{\code{"common"}}{when otherwise every share's interval holds \eqn{1/N}
 and lies within \eqn{[1/(2N), 2/N]} (the data are consistent with
 equal shares and rule out an input carrying half or twice an equal
 share);}
-\item{\code{"undetermined"}}{otherwise.}
+\item{\code{"undetermined"}}{otherwise: shares unequal without any input
+being next to absent, or too uncertain to tell.}
 }
 The intervals reported in the table are at \code{level} for each share on
 its own. The exact notions of the fit, \code{common} and \code{isolated} of
