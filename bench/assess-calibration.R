@@ -7,19 +7,25 @@
 #   Rscript bench/assess-calibration.R            # all of it (about 10 minutes)
 #   Rscript bench/assess-calibration.R --quick    # fewer draws
 #   Rscript bench/assess-calibration.R --cores 12 # draws run on this many cores
+#   Rscript bench/assess-calibration.R --cost-only  # the cost part alone
 #
-# Run with R_LIBS pointing at the library tarnwick is installed in.
+# The cost part runs with R's BLAS and again, where it is installed, in a
+# child R with Debian's pthread OpenBLAS on one thread. Run with R_LIBS
+# pointing at the library tarnwick is installed in.
 
 suppressPackageStartupMessages(library(tarnwick))
 args <- commandArgs(trailingOnly = TRUE)
 quick <- "--quick" %in% args
+cost_only <- "--cost-only" %in% args
 cores_at <- match("--cores", args)
 cores <- if (is.na(cores_at)) max(1L, min(12L, parallel::detectCores() - 2L)) else as.integer(args[cores_at + 1L])
 draws <- if (quick) 24L else 200L
 B <- 200L
 null <- 100L
-cat(sprintf("assess() calibration: %d draws per figure on %d cores, B = %d, null = %d\n\n",
-            draws, cores, B, null))
+if (!cost_only) {
+  cat(sprintf("assess() calibration: %d draws per figure on %d cores, B = %d, null = %d\n\n",
+              draws, cores, B, null))
+}
 options(tarnwick.progress = FALSE)
 now <- function() proc.time()[["elapsed"]]
 
@@ -76,6 +82,7 @@ planted_draw <- function(seed) {
 
 mc <- function(x) sprintf("%.1f %% (MC s.e. %.1f)", 100 * mean(x), 100 * sd(x) / sqrt(length(x)))
 
+if (!cost_only) {
 t0 <- now()
 res <- do.call(rbind, parallel::mclapply(seq_len(draws), planted_draw, mc.cores = cores))
 cat(sprintf("Planted model, %d draws (%.0f s):\n", draws, now() - t0))
@@ -126,6 +133,8 @@ cat("  MulticoreParam(2):", same(assess(fit, s$D, B = 50, null = 30, seed = 42,
 cat("  SnowParam(2):     ", same(assess(fit, s$D, B = 50, null = 30, seed = 42,
                                        BPPARAM = BiocParallel::SnowParam(2))), "\n")
 
+}
+
 # ---- cost -------------------------------------------------------------------------
 set.seed(3)
 big <- lapply(1:3, function(i) matrix(rnorm(20000 * 50), 20000) %*% diag(seq(1, 2, length.out = 50)))
@@ -140,7 +149,10 @@ t_boot <- now(); invisible(assess(fit, big, B = 200, null = 20, seed = 1)); t_bo
 t_par <- now()
 invisible(assess(fit, big, B = 200, null = 100, seed = 1, BPPARAM = BiocParallel::MulticoreParam(4)))
 t_par <- now() - t_par
-cat(sprintf("\nCost on 3 x 20,000 x 50 in memory (one BLAS thread):\n"))
+blas <- grep("libblas|libopenblas", unique(sub("^.* ", "", readLines("/proc/self/maps"))), value = TRUE)
+blas <- blas[!grepl("/R/modules/", blas)]
+cat(sprintf("\nCost on 3 x 20,000 x 50 in memory (one BLAS thread: %s; load %s):\n",
+            blas[1], paste(scan("/proc/loadavg", "", 3, quiet = TRUE), collapse = " ")))
 cat(sprintf("  200 separate hogsvd(u = FALSE) calls%s: %.1f s\n",
             if (fits < 200) sprintf(" (%d timed, scaled)", fits) else "", t_fits))
 cat(sprintf("  assess(B = 200, null = 100), serial:     %.1f s (%.2f of the separate fits)\n",
@@ -162,4 +174,14 @@ if (requireNamespace("HDF5Array", quietly = TRUE)) {
   blocks <- sum(ceiling(vapply(big, nrow, 1L) / chunk))
   cat(sprintf("  on disk (HDF5): %.1f s, %d block reads for %d blocks of %d rows in one pass\n",
               t_h5, reads, blocks, chunk))
+}
+
+# The cost part again with OpenBLAS, in a child R.
+openblas <- "/usr/lib/x86_64-linux-gnu/openblas-pthread"
+if (!cost_only && dir.exists(openblas)) {
+  script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
+  system2(file.path(R.home("bin"), "Rscript"), c(shQuote(script), "--cost-only", if (quick) "--quick"),
+          env = c(paste0("LD_LIBRARY_PATH=", openblas),
+                  paste0("R_LD_LIBRARY_PATH=", openblas, ":", R.home("lib"), ":/usr/lib/x86_64-linux-gnu"),
+                  "OPENBLAS_NUM_THREADS=1", "OMP_NUM_THREADS=1"))
 }
