@@ -167,15 +167,23 @@ assess_job <- function(job, factor, boot, null, N, size, tick = no_tick) {
       acc$wsum[j] <- acc$wsum[j] + sum(w)
     }
     Y <- Y * job$pool_scale
+    # The last input's rows are the rest: its sum is the block's less the others'.
+    all_rows <- if (length(null)) crossprod(Y)
     s <- substream(job$null[[k]], null[1L] - 1L)
     for (j in seq_along(null)) {
       s <- parallel::nextRNGSubStream(s)
       assign(".Random.seed", s, envir = globalenv())
       to <- sample(rep.int(seq_len(N), job$counts[k, , null[j]]))
-      for (g in seq_len(N)) {
+      rest <- all_rows
+      for (g in seq_len(N - 1L)) {
         at <- which(to == g)
-        if (length(at)) acc$null[, , g, j] <- acc$null[, , g, j] + crossprod(Y[at, , drop = FALSE])
+        if (length(at)) {
+          H <- crossprod(Y[at, , drop = FALSE])
+          acc$null[, , g, j] <- acc$null[, , g, j] + H
+          rest <- rest - H
+        }
       }
+      acc$null[, , N, j] <- acc$null[, , N, j] + rest
     }
     acc
   }, init = init, tick = tick, span = job$span))

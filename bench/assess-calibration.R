@@ -20,11 +20,12 @@ cost_only <- "--cost-only" %in% args
 cores_at <- match("--cores", args)
 cores <- if (is.na(cores_at)) max(1L, min(12L, parallel::detectCores() - 2L)) else as.integer(args[cores_at + 1L])
 draws <- if (quick) 24L else 200L
+planted_draws <- 2L * draws # cheap, and the rates near their targets need them
 B <- 200L
 null <- 100L
 if (!cost_only) {
-  cat(sprintf("assess() calibration: %d draws per figure on %d cores, B = %d, null = %d\n\n",
-              draws, cores, B, null))
+  cat(sprintf("assess() calibration: %d (planted) and %d (noise) draws on %d cores, B = %d, null = %d\n\n",
+              planted_draws, draws, cores, B, null))
 }
 options(tarnwick.progress = FALSE)
 now <- function() proc.time()[["elapsed"]]
@@ -84,8 +85,8 @@ mc <- function(x) sprintf("%.1f %% (MC s.e. %.1f)", 100 * mean(x), 100 * sd(x) /
 
 if (!cost_only) {
 t0 <- now()
-res <- do.call(rbind, parallel::mclapply(seq_len(draws), planted_draw, mc.cores = cores))
-cat(sprintf("Planted model, %d draws (%.0f s):\n", draws, now() - t0))
+res <- do.call(rbind, parallel::mclapply(seq_len(planted_draws), planted_draw, mc.cores = cores))
+cat(sprintf("Planted model, %d draws (%.0f s):\n", planted_draws, now() - t0))
 by_draw <- function(keep, f) vapply(split(res[keep, ], res$draw[keep]), f, numeric(1L))
 cat("  95 % share intervals covering the population shares (target 92-99 %):\n")
 cat("    all components:      ", mc(by_draw(rep(TRUE, nrow(res)), function(d) mean(d$covered))), "\n")
