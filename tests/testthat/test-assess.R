@@ -54,6 +54,12 @@ test_that("the same seed gives the same assessment on every back end, and the RN
     expect_identical(other$table, again$table)
     expect_identical(other$replicates, again$replicates)
   }
+  # An on-disk input, read a block at a time on the workers, gives the same.
+  skip_if_not_installed("HDF5Array")
+  disk <- case$D
+  disk$b <- HDF5Array::writeHDF5Array(disk$b, tempfile(fileext = ".h5"), "b")
+  on_disk <- assess(fit, disk, B = 30, null = 20, seed = 5, BPPARAM = params$snow)
+  expect_identical(on_disk$table, again$table)
 })
 
 test_that("scale makes the decomposition and its assessment invariant to the scales it removes", {
