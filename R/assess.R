@@ -201,27 +201,46 @@ resample <- function(object, inputs, settings, workers) {
     nul <- batches$null[[p]]
     results <- run_jobs(workers, jobs, assess_job, factor = f, boot = boot, null = nul, N = N,
                         size = plan$size, what = "resampling")
-    for (j in seq_along(boot)) {
-      G <- boot_grams(results, plan, j, N, rows, settings$rule, FFt)
-      r <- replicate_components(G, settings$weight)
-      if (is.null(r)) next
-      m <- matched_replicate(r, Z0, V0, f)
-      b <- boot[j]
-      out$values[, b] <- m$values
-      out$share[, , b] <- m$share
-      out$cos[, b] <- m$cos
-      out$M[, , b] <- m$M
-    }
-    for (j in seq_along(nul)) {
-      r <- replicate_components(null_grams(results, j, N, rows, settings$rule, FFt),
-                                settings$weight)
-      if (!is.null(r)) out$null_values[, nul[j]] <- r$values
-    }
+    # The n x n work of each replicate, where the workers are.
+    grams <- c(lapply(seq_along(boot), function(j) {
+      list(kind = "boot", at = boot[j], G = boot_grams(results, plan, j, N, rows, settings$rule, FFt))
+    }), lapply(seq_along(nul), function(j) {
+      list(kind = "null", at = nul[j], G = null_grams(results, j, N, rows, settings$rule, FFt))
+    }))
     rm(results)
+    parts <- split_even(length(grams), min(length(grams), assess_jobs))
+    batch <- lapply(parts, function(k) grams[k])
+    names(batch) <- vapply(parts, function(k) sprintf("replicates %d-%d", k[1L], k[length(k)]), "")
+    done <- run_jobs(workers, batch, analyse_replicates,
+                     Z0 = Z0, V0 = V0, f = f, weight = settings$weight, what = "decomposing")
+    rm(grams)
+    for (m in unlist(done, recursive = FALSE)) {
+      if (is.null(m$values)) next
+      if (m$kind == "null") {
+        out$null_values[, m$at] <- m$values
+      } else {
+        out$values[, m$at] <- m$values
+        out$share[, , m$at] <- m$share
+        out$cos[, m$at] <- m$cos
+        out$M[, , m$at] <- m$M
+      }
+    }
   }
   out$V0 <- V0
   out$FZ0 <- factor_t_times(f, Z0)
   out
+}
+
+# A job of replicates: each one's components, matched to the fit's for a
+# bootstrap replicate, the eigenvalues alone for a null one (NULL values for
+# one that lost rank).
+analyse_replicates <- function(job, Z0, V0, f, weight, tick = no_tick) {
+  lapply(job, function(r) {
+    comp <- replicate_components(r$G, weight)
+    if (is.null(comp)) return(list(kind = r$kind, at = r$at, values = NULL))
+    m <- if (r$kind == "null") list(values = comp$values) else matched_replicate(comp, Z0, V0, f)
+    c(list(kind = r$kind, at = r$at), m)
+  })
 }
 
 check_count <- function(value, name, lower) {
