@@ -88,7 +88,11 @@
 #'   over the data. The replicates' matched coordinates are kept in memory,
 #'   \eqn{8 n^2} bytes per bootstrap replicate. With `BPPARAM`, the blocks
 #'   are read and summed on the workers, about 24 jobs a pass (ranges of
-#'   rows of one input); an in-memory input sends each job only its rows.
+#'   rows of one input; an in-memory input sends each job only its rows),
+#'   and so are the replicates' eigenproblems, in jobs of replicates. The
+#'   chunks of rows (blocks of about \eqn{2^{18}} values, with their own
+#'   random streams) depend on the data's shape only, not on option
+#'   `tarnwick.block_mb`.
 #'
 #' @param object A `"hogsvd"` fit of [hogsvd()].
 #' @param x The inputs of the fit, as given to [hogsvd()] (same names, rows
