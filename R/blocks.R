@@ -35,12 +35,14 @@ row_blocks <- function(rows, size) {
 # reduce(acc, b, rows), from `init`. tick(done, total) follows the blocks.
 # Rows with a missing value that the input's `na` policy leaves out are
 # dropped from b and rows before reduce() (NA rows of the filled matrix);
-# with `omitted`, the pass returns list(value, omitted = those rows).
+# with `omitted`, the pass returns list(value, omitted = those rows). With
+# `span` (consecutive rows), only those rows are read.
 block_pass <- function(input, size, reduce = NULL, init = NULL, fill = NULL, fill_cols = 0L,
-                       dimnames = NULL, tick = no_tick, omitted = FALSE) {
+                       dimnames = NULL, tick = no_tick, omitted = FALSE, span = NULL) {
   m <- input$m
   load_class_package(m)
-  blocks <- row_blocks(nrow(m), size)
+  blocks <- if (is.null(span)) row_blocks(nrow(m), size)
+            else lapply(row_blocks(length(span), size), function(r) span[r])
   # Filled in place: the only reference to the output is this frame's.
   acc <- if (is.null(fill)) init else matrix(0, nrow(m), fill_cols, dimnames = dimnames)
   left_out <- integer(0L)
@@ -64,8 +66,9 @@ block_pass <- function(input, size, reduce = NULL, init = NULL, fill = NULL, fil
   if (omitted) list(value = acc, omitted = left_out) else acc
 }
 
-block_reduce <- function(input, size, reduce, init = NULL, tick = no_tick, omitted = FALSE) {
-  block_pass(input, size, reduce = reduce, init = init, tick = tick, omitted = omitted)
+block_reduce <- function(input, size, reduce, init = NULL, tick = no_tick, omitted = FALSE,
+                         span = NULL) {
+  block_pass(input, size, reduce = reduce, init = init, tick = tick, omitted = omitted, span = span)
 }
 
 block_map <- function(input, size, fill, cols, dimnames = NULL, tick = no_tick) {

@@ -2,7 +2,7 @@
 # argument, and the settings of a hogsvd() call, built once.
 
 # Everything the steps of hogsvd() need besides the data.
-hogsvd_settings <- function(tol, weight, method, u, block_rows, BPPARAM, progress, inputs) {
+hogsvd_settings <- function(tol, weight, method, u, block_rows, BPPARAM, progress, scale, inputs) {
   check_scalar(tol, "tol", lower = 0, upper = 0.5, upper_open = TRUE)
   check_scalar(weight, "weight", lower = 0)
   if (!is.character(method) || length(method) < 1L || !method[1L] %in% c("orthogonal", "gram")) {
@@ -12,10 +12,11 @@ hogsvd_settings <- function(tol, weight, method, u, block_rows, BPPARAM, progres
   check_flag(progress, "progress")
   check_block_rows(block_rows)
   check_bpparam(BPPARAM)
+  check_scale(scale)
   N <- length(inputs$items)
   n <- ncol(inputs$items[[1L]]$m)
   list(tol = tol, weight = weight, method = method[1L], u = u, BPPARAM = BPPARAM,
-       progress = progress, size = block_size(block_rows, n), N = N, n = n,
+       progress = progress, scale = scale, size = block_size(block_rows, n), N = N, n = n,
        lambda_max = lambda_max_of(N, weight))
 }
 

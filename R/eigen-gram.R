@@ -2,7 +2,7 @@
 # [D_i; sqrt(pi) F]) and its non-symmetric eigenproblem, in z coordinates.
 # Returns the shape of orthogonal_eigen().
 gram_eigen <- function(f, inputs, settings) {
-  dense <- lapply(inputs$items, read_whole)
+  dense <- Map(`/`, lapply(inputs$items, read_whole), f$input_scale %||% 1)
   n <- settings$n
   if (settings$weight > 0) {
     Fm <- sqrt(settings$weight) * factor_times(f, diag(n))

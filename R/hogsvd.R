@@ -93,7 +93,10 @@
 #'   \eqn{\lambda - 1}{lambda - 1} grows with the square of the deviation from
 #'   equal shares, this allows shares to differ from \eqn{1/N}{1/N} by about
 #'   \eqn{\sqrt{tol}}{sqrt(tol)}. A component is *isolated* to input \eqn{i}{i}
-#'   when it is not common and \eqn{s_{i,k} \ge 1 - }{s[i,k] >= 1 -} `tol`. With
+#'   when it is not common and \eqn{s_{i,k} \ge 1 - }{s[i,k] >= 1 -} `tol`.
+#'   These are the exact notions; on noisy data no component meets them, and
+#'   [assess()] says which components are common or specific to some inputs
+#'   beyond what noise alone gives. With
 #'   \eqn{\pi > 0}{pi > 0} exact isolation is possible (the other inputs are
 #'   zero along it) and such a component has
 #'   \eqn{\lambda_k = \lambda_{max}}{lambda_k = lambda_max}; with
@@ -153,6 +156,30 @@
 #'   and `completeObs()` (probabilistic or Bayesian PCA), and decompose the
 #'   completed data; imputed values then count as data.
 #'
+#' @section Scaling: An input measured in larger units, or with more rows,
+#'   has larger \eqn{\sigma_{i,k}}{sigma[i,k]} along every component, so without
+#'   scaling its shares are large everywhere and no component is common.
+#'   `scale` divides input \eqn{i}{i} by a factor \eqn{c_i}{c_i} first; the
+#'   factors are `scale` in the result, and `sigma`, `share`, `u` and
+#'   [reconstruct()] refer to the scaled inputs \eqn{D_i / c_i}{D_i / c_i}. They are
+#'   taken from the reduced factors (\eqn{R_i}{R_i} of \eqn{D_i / c_i}{D_i / c_i} is
+#'   \eqn{R_i / c_i}{R_i / c_i}), so the data are neither copied nor read again.
+#'   With `"frobenius"`, \eqn{c_i = \|D_i\|_F}{c_i = ||D_i||_F}, the default of multi-table
+#'   methods such as JIVE: it removes both the units and the number of rows.
+#'   With `"rows"`, \eqn{c_i = \sqrt{m_i}}{c_i = sqrt(m_i)} for \eqn{m_i}{m_i} rows, so that
+#'   each Gram matrix is the average over the rows, \eqn{D_i^T D_i / m_i}{D_i' D_i / m_i}.
+#'   When the rows of every input come from one distribution with second
+#'   moment \eqn{\Sigma}{Sigma}, \eqn{E[D_i^T D_i] = m_i \Sigma}{E[D_i' D_i] = m_i Sigma}: without
+#'   scaling, inputs of different sizes have different expected Gram
+#'   matrices and no component is common in the paper's sense (equal
+#'   \eqn{\sigma}{sigma}) although nothing differs between them. Both `"rows"`
+#'   and `"frobenius"` make the expected Gram matrices equal
+#'   (\eqn{\Sigma}{Sigma} and \eqn{\Sigma / tr \Sigma}{Sigma / tr Sigma}), so that "no
+#'   difference between the inputs" and "every component common" agree;
+#'   `"frobenius"` also discounts a difference in overall magnitude (units),
+#'   `"rows"` keeps it. [assess()] tests against data in which the rows of
+#'   all inputs, so scaled, come from one distribution.
+#'
 #' @section Large data, parallel workers and threads: Only one block of rows
 #'   of an input is dense in memory at a time (a sparse block is made dense
 #'   on its own), besides the \eqn{n \times n}{n x n} factors, the inputs of at
@@ -198,6 +225,10 @@
 #' @param progress Whether to show the progress of a reduction that takes
 #'   more than two seconds (blocks and inputs done). By default, option
 #'   `tarnwick.progress`, or else whether the session is interactive.
+#' @param scale How the inputs are made comparable before they are
+#'   decomposed: `"none"` (as given), `"frobenius"` (each input divided by
+#'   its Frobenius norm) or `"rows"` (each divided by the square root of its
+#'   number of rows), see "Scaling".
 #'
 #' @return An object of class `"hogsvd"`, a list with
 #'   \describe{
@@ -219,6 +250,8 @@
 #'   \item{`rows`}{The number of rows of each input.}
 #'   \item{`omitted`}{The number of rows of each input left out for missing
 #'     values (`na = "omit"`).}
+#'   \item{`scale`, `scaling`}{The factor \eqn{c_i}{c_i} each input was divided
+#'     by, and the rule (`scale`) that gave them.}
 #'   \item{`projection`}{What [project()] needs: the stacked factor
 #'     \eqn{F}{F} (triangular, with its pivoting and column scales) and the
 #'     \eqn{n \times n}{n x n} matrix \eqn{C}{C} with
@@ -234,7 +267,7 @@
 #'   generalized singular value decomposition for rank-deficient matrices.
 #'   \doi{10.48550/arXiv.2102.09822}
 #'
-#' @seealso [project()], [calcNormS()], [reconstruct()], [plot.hogsvd()]
+#' @seealso [assess()], [project()], [calcNormS()], [reconstruct()], [plot.hogsvd()]
 #' @export
 #' @examples
 #' set.seed(1)
@@ -255,13 +288,17 @@
 #' # vignette("hogsvd", package = "tarnwick")
 hogsvd <- function(x, tol = 1e-6, weight = 0, method = c("orthogonal", "gram"), u = TRUE,
                    assay = 1L, experiments = NULL, na = c("fail", "omit"), block_rows = NULL,
-                   BPPARAM = NULL, progress = getOption("tarnwick.progress", interactive())) {
+                   BPPARAM = NULL, progress = getOption("tarnwick.progress", interactive()),
+                   scale = "none") {
   inputs <- check_inputs(x, assay, na, experiments)
-  settings <- hogsvd_settings(tol, weight, method, u, block_rows, BPPARAM, progress, inputs)
+  settings <- hogsvd_settings(tol, weight, method, u, block_rows, BPPARAM, progress, scale, inputs)
   workers <- start_workers(settings)
   on.exit(stop_workers(workers))
   pieces <- reduce_inputs(inputs, settings, workers)
+  scales <- input_scales(pieces, inputs, settings$scale)
+  pieces <- scale_pieces(pieces, scales)
   f <- stack_factor(pieces, inputs, settings)
+  f$input_scale <- scales
   rm(pieces)
   eig <- eigen_routes[[settings$method]](f, inputs, settings)
   eig <- rebase_groups(eig, f, settings)

@@ -9,7 +9,8 @@ left_bases <- function(eig, f, inputs, settings, workers, comp) {
   n <- settings$n
   coef <- lapply(seq_along(f$W), function(i) {
     inv <- ifelse(eig$part[i, ] > 0, 1 / eig$part[i, ], 0) # a zero column stays zero
-    eig$dual * rep(inv, each = n)
+    # The pass reads the input as given; its scale goes into the coefficients.
+    eig$dual * rep(inv / if (f$raw[i]) 1 else f$input_scale[i], each = n)
   })
   reduced <- which(!f$raw)
   jobs <- lapply(reduced, function(i) u_pass_job(inputs$items[[i]], f, coef[[i]], comp))
@@ -42,17 +43,21 @@ u_pass_job <- function(input, f, coef, comp) {
 # that U_i Sigma_i V' rebuilds D_i to rounding however ill-conditioned the
 # data are.
 u_pass <- function(job, size, tick = no_tick) {
-  f <- job$factor
+  rows_times <- factor_rows_times(job$factor, job$coef)
+  block_map(job$input, size, rows_times, ncol(job$coef), job$dimnames, tick)
+}
+
+# function(b, rows), (b F^-1) coef for a block b read in pivot order.
+factor_rows_times <- function(f, coef) {
   R <- f$R * rep(f$scale[f$pivot], each = nrow(f$R))
   finite <- all(is.finite(R))
-  direct <- if (finite && rcond(R, triangular = TRUE) >= product_rcond) backsolve(R, job$coef)
-  rows_times <- if (!is.null(direct)) {
+  direct <- if (finite && rcond(R, triangular = TRUE) >= product_rcond) backsolve(R, coef)
+  if (!is.null(direct)) {
     function(b, rows) b %*% direct
   } else if (finite) {
-    function(b, rows) crossprod(backsolve(R, t(b), transpose = TRUE), job$coef)
+    function(b, rows) crossprod(backsolve(R, t(b), transpose = TRUE), coef)
   } else {
     # Column scales beyond the range of doubles: the solve in three steps.
-    function(b, rows) factor_solve_rows(f, b[, order(f$pivot), drop = FALSE]) %*% job$coef
+    function(b, rows) factor_solve_rows(f, b[, order(f$pivot), drop = FALSE]) %*% coef
   }
-  block_map(job$input, size, rows_times, ncol(job$coef), job$dimnames, tick)
 }

@@ -9,7 +9,10 @@
 #' so a fit made with `u = FALSE` can give them later, one input at a time; for
 #' a new data set on the same columns (the same samples or conditions; its rows
 #' are its own features, such as another organism's genes), it places its rows
-#' in the shared basis. `newdata` is read a block of rows at a time.
+#' in the shared basis. `newdata` is read a block of rows at a time. A fit with `scale` other than `"none"`
+#' scales `newdata` by the same rule (its own Frobenius norm, or the square root
+#' of its rows) first, which for a decomposed input is the factor it had in the
+#' fit.
 #'
 #' @param object An object of class `"hogsvd"` from [hogsvd()].
 #' @param newdata A numeric matrix, a matrix of the 'Matrix' package, a
@@ -57,6 +60,8 @@ project <- function(object, newdata, assay = 1L, na = c("fail", "omit"), block_r
   # The rows left out are the NA rows of B (the others are finite).
   missing <- is.na(B[, 1L])
   if (nrow(B) && all(missing)) all_missing_error("`newdata`")
+  kept <- if (any(missing)) B[!missing, , drop = FALSE] else B
+  B <- B / projection_scale(object$scaling %||% "none", kept, object$v, nrow(kept))
   sigma <- col_norms(if (any(missing)) B[!missing, , drop = FALSE] else B)
   u <- B / rep(ifelse(sigma > 0, sigma, 1), each = nrow(B))
   names(sigma) <- colnames(object$v)

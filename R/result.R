@@ -9,14 +9,14 @@ assemble <- function(eig, f, inputs, settings, workers) {
   new_hogsvd(v = eig$v, values = eig$values, sigma = eig$sigma, u = u, S = eig$S,
              settings = settings, labels = inputs$labels, colnames = inputs$colnames,
              rows = vapply(inputs$items, function(input) nrow(input$m), integer(1L)),
-             omitted = lengths(f$omitted),
+             omitted = lengths(f$omitted), scale = f$input_scale,
              projection = list(factor = f[c("R", "pivot", "scale")], coef = coef))
 }
 
 # Names every per-component field and derives the shares and the exact
 # subspaces from sigma and the eigenvalues.
 new_hogsvd <- function(v, values, sigma, u, S, settings, labels, colnames, rows, projection,
-                       omitted = integer(length(rows))) {
+                       omitted = integer(length(rows)), scale = rep(1, length(labels))) {
   n <- length(values)
   comp <- paste0("C", seq_len(n))
   dimnames(sigma) <- list(labels, comp)
@@ -28,12 +28,13 @@ new_hogsvd <- function(v, values, sigma, u, S, settings, labels, colnames, rows,
   names(values) <- names(common) <- names(isolated) <- comp
   dimnames(v) <- list(colnames, comp)
   dimnames(projection$coef) <- list(NULL, comp)
-  names(rows) <- names(omitted) <- labels
+  names(rows) <- names(omitted) <- names(scale) <- labels
   validate_hogsvd(structure(
     list(v = v, values = values, sigma = sigma, share = share, u = u, S = S,
          common = common, isolated = isolated, weight = settings$weight, tol = settings$tol,
          lambda_max = settings$lambda_max, method = settings$method, rows = rows,
-         omitted = omitted, projection = projection),
+         omitted = omitted, scale = scale, scaling = settings$scale %||% "none",
+         projection = projection),
     class = "hogsvd"))
 }
 
@@ -48,6 +49,7 @@ validate_hogsvd <- function(x) {
     is.character(x$isolated) && length(x$isolated) == n && is.integer(x$rows) &&
     identical(names(x$rows), rownames(x$sigma)) &&
     is.integer(x$omitted) && identical(names(x$omitted), names(x$rows)) &&
+    is.double(x$scale) && length(x$scale) == N &&
     (is.null(x$u) || (length(x$u) == N && all(vapply(seq_len(N), function(i) {
       identical(dim(x$u[[i]]), c(x$rows[[i]], n))
     }, logical(1L)))))

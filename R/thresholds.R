@@ -59,3 +59,29 @@ gc_block_cells <- 2^20
 # Progress appears after this many seconds of work, at most this often.
 progress_delay <- 2
 progress_interval <- 0.5
+
+# assess(): a chunk of rows (one block, with its own random streams) holds
+# about this many values, and at least this many rows; a pass is cut into
+# about this many jobs (a number with many divisors, so that 2, 3, 4, 6, 8 or
+# 12 workers share them evenly); the sums the jobs of one pass send back take
+# at most this many MB, more replicates going into further passes.
+assess_chunk_cells <- 2^18
+assess_min_chunk <- 64L
+assess_jobs <- 24L
+assess_pass_mb <- 256
+
+# A replicate whose regularised Gram matrix has a Cholesky factor of
+# reciprocal condition below this has lost the rank the decomposition needs,
+# and is left out.
+replicate_rcond <- 1e-10
+
+# Fewest bootstrap and null replicates assess() accepts: fewer give no
+# percentile at the usual levels.
+assess_min_replicates <- 20L
+
+# A share interval counts as "about equal" (for a common component) when it
+# lies within [1 / (common_band N), common_band / N] besides holding 1 / N;
+# an input is next to absent from a component (for a specific one) when its
+# interval lies below 1 / (common_band N). Half or twice an equal share is a
+# difference a user reports; a significant deficit of a few per cent is not.
+common_band <- 2

@@ -113,7 +113,7 @@ step_times <- function(x, u = TRUE, weight = 0, tol = 1e-6) {
   tm <- c()
   t0 <- now()
   inputs <- ns_fun("check_inputs")(x, 1L)
-  settings <- ns_fun("hogsvd_settings")(tol, weight, "orthogonal", u, NULL, NULL, FALSE, inputs)
+  settings <- ns_fun("hogsvd_settings")(tol, weight, "orthogonal", u, NULL, NULL, FALSE, "none", inputs)
   workers <- ns_fun("start_workers")(settings)
   tm["checks"] <- now() - t0
   t0 <- now()

@@ -15,7 +15,8 @@ hogsvd(
   na = c("fail", "omit"),
   block_rows = NULL,
   BPPARAM = NULL,
-  progress = getOption("tarnwick.progress", interactive())
+  progress = getOption("tarnwick.progress", interactive()),
+  scale = "none"
 )
 }
 \arguments{
@@ -58,6 +59,11 @@ BiocParallel back end (\code{SerialParam()}, \code{MulticoreParam()},
 \item{progress}{Whether to show the progress of a reduction that takes
 more than two seconds (blocks and inputs done). By default, option
 \code{tarnwick.progress}, or else whether the session is interactive.}
+
+\item{scale}{How the inputs are made comparable before they are
+decomposed: \code{"none"} (as given), \code{"frobenius"} (each input divided by
+its Frobenius norm) or \code{"rows"} (each divided by the square root of its
+number of rows), see "Scaling".}
 }
 \value{
 An object of class \code{"hogsvd"}, a list with
@@ -80,6 +86,8 @@ largest possible eigenvalue for this weight and \eqn{N}{N}.}
 \item{\code{rows}}{The number of rows of each input.}
 \item{\code{omitted}}{The number of rows of each input left out for missing
 values (\code{na = "omit"}).}
+\item{\code{scale}, \code{scaling}}{The factor \eqn{c_i}{c_i} each input was divided
+by, and the rule (\code{scale}) that gave them.}
 \item{\code{projection}}{What \code{\link[=project]{project()}} needs: the stacked factor
 \eqn{F}{F} (triangular, with its pivoting and column scales) and the
 \eqn{n \times n}{n x n} matrix \eqn{C}{C} with
@@ -188,7 +196,10 @@ shares \eqn{g_i = 1/N}{g_i = 1/N}, and largest at a vertex
 \eqn{\lambda - 1}{lambda - 1} grows with the square of the deviation from
 equal shares, this allows shares to differ from \eqn{1/N}{1/N} by about
 \eqn{\sqrt{tol}}{sqrt(tol)}. A component is \emph{isolated} to input \eqn{i}{i}
-when it is not common and \eqn{s_{i,k} \ge 1 - }{s[i,k] >= 1 -} \code{tol}. With
+when it is not common and \eqn{s_{i,k} \ge 1 - }{s[i,k] >= 1 -} \code{tol}.
+These are the exact notions; on noisy data no component meets them, and
+\code{\link[=assess]{assess()}} says which components are common or specific to some inputs
+beyond what noise alone gives. With
 \eqn{\pi > 0}{pi > 0} exact isolation is possible (the other inputs are
 zero along it) and such a component has
 \eqn{\lambda_k = \lambda_{max}}{lambda_k = lambda_max}; with
@@ -255,6 +266,32 @@ and \code{completeObs()} (probabilistic or Bayesian PCA), and decompose the
 completed data; imputed values then count as data.
 }
 
+\section{Scaling}{
+ An input measured in larger units, or with more rows,
+has larger \eqn{\sigma_{i,k}}{sigma[i,k]} along every component, so without
+scaling its shares are large everywhere and no component is common.
+\code{scale} divides input \eqn{i}{i} by a factor \eqn{c_i}{c_i} first; the
+factors are \code{scale} in the result, and \code{sigma}, \code{share}, \code{u} and
+\code{\link[=reconstruct]{reconstruct()}} refer to the scaled inputs \eqn{D_i / c_i}{D_i / c_i}. They are
+taken from the reduced factors (\eqn{R_i}{R_i} of \eqn{D_i / c_i}{D_i / c_i} is
+\eqn{R_i / c_i}{R_i / c_i}), so the data are neither copied nor read again.
+With \code{"frobenius"}, \eqn{c_i = \|D_i\|_F}{c_i = ||D_i||_F}, the default of multi-table
+methods such as JIVE: it removes both the units and the number of rows.
+With \code{"rows"}, \eqn{c_i = \sqrt{m_i}}{c_i = sqrt(m_i)} for \eqn{m_i}{m_i} rows, so that
+each Gram matrix is the average over the rows, \eqn{D_i^T D_i / m_i}{D_i' D_i / m_i}.
+When the rows of every input come from one distribution with second
+moment \eqn{\Sigma}{Sigma}, \eqn{E[D_i^T D_i] = m_i \Sigma}{E[D_i' D_i] = m_i Sigma}: without
+scaling, inputs of different sizes have different expected Gram
+matrices and no component is common in the paper's sense (equal
+\eqn{\sigma}{sigma}) although nothing differs between them. Both \code{"rows"}
+and \code{"frobenius"} make the expected Gram matrices equal
+(\eqn{\Sigma}{Sigma} and \eqn{\Sigma / tr \Sigma}{Sigma / tr Sigma}), so that "no
+difference between the inputs" and "every component common" agree;
+\code{"frobenius"} also discounts a difference in overall magnitude (units),
+\code{"rows"} keeps it. \code{\link[=assess]{assess()}} tests against data in which the rows of
+all inputs, so scaled, come from one distribution.
+}
+
 \section{Large data, parallel workers and threads}{
  Only one block of rows
 of an input is dense in memory at a time (a sparse block is made dense
@@ -302,5 +339,5 @@ generalized singular value decomposition for rank-deficient matrices.
 \doi{10.48550/arXiv.2102.09822}
 }
 \seealso{
-\code{\link[=project]{project()}}, \code{\link[=calcNormS]{calcNormS()}}, \code{\link[=reconstruct]{reconstruct()}}, \code{\link[=plot.hogsvd]{plot.hogsvd()}}
+\code{\link[=assess]{assess()}}, \code{\link[=project]{project()}}, \code{\link[=calcNormS]{calcNormS()}}, \code{\link[=reconstruct]{reconstruct()}}, \code{\link[=plot.hogsvd]{plot.hogsvd()}}
 }

@@ -48,7 +48,10 @@ its own \eqn{U_i}{U_i} and \eqn{\sigma_{i,k}}{sigma[i,k]} (up to rounding),
 so a fit made with \code{u = FALSE} can give them later, one input at a time; for
 a new data set on the same columns (the same samples or conditions; its rows
 are its own features, such as another organism's genes), it places its rows
-in the shared basis. \code{newdata} is read a block of rows at a time.
+in the shared basis. \code{newdata} is read a block of rows at a time. A fit with \code{scale} other than \code{"none"}
+scales \code{newdata} by the same rule (its own Frobenius norm, or the square root
+of its rows) first, which for a decomposed input is the factor it had in the
+fit.
 }
 \examples{
 set.seed(4)

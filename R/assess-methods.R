@@ -1,0 +1,181 @@
+#' Methods for assessments of a higher-order GSVD
+#'
+#' `print()` says which components are common, specific to which inputs, or
+#' undetermined; `summary()` gives the table of each component (eigenvalue
+#' with its interval and null band, adjusted p-value, stability, class, and
+#' the shares with their intervals); `as.data.frame()` has one row per
+#' component and input; `plot()` draws the eigenvalues against the null band
+#' and the shares with their intervals, one panel per input, readable for
+#' hundreds of components.
+#'
+#' @param x,object An object of class `"hogsvd_assessment"` from
+#'   [assess()] (for `print.summary.hogsvd_assessment()`, one from
+#'   `summary()`).
+#' @param digits Significant digits to print.
+#' @param max Most components `print()` of a summary shows.
+#' @param which What to plot: `"lambda"` (eigenvalues against the null
+#'   band), `"shares"` (shares with their intervals) or both.
+#' @param components The components to plot: indices, or a logical vector.
+#' @param col Colours of the classes common, specific and undetermined.
+#' @param row.names,optional Ignored (for the generic).
+#' @param ... Ignored.
+#'
+#' @return `print()` and `plot()` return `x` invisibly; `summary()` an object
+#'   of class `"summary.hogsvd_assessment"` (a list with the `table`, one row
+#'   per component, and the settings); `as.data.frame()` a data frame with
+#'   columns `component`, `input`, `share`, `share_lower`, `share_upper`,
+#'   `share_lower_adj`, `share_upper_adj`, and the component's `lambda`,
+#'   `lambda_lower`, `lambda_upper`, `group`, `null_lower`, `null_upper`,
+#'   `p_value`, `p_adjusted`, `stability`, `angle`, `class` and `inputs`.
+#' @name assess-methods
+#' @examples
+#' set.seed(1)
+#' x <- list(a = matrix(rnorm(600), 200, 3), b = matrix(rnorm(450), 150, 3))
+#' x$a[, 1] <- 3 * x$a[, 1] # the first column is stronger in a
+#' a <- assess(hogsvd(x, scale = "rows"), x, B = 50, null = 50, seed = 2)
+#' summary(a)
+#' plot(a)
+NULL
+
+#' @rdname assess-methods
+#' @export
+print.hogsvd_assessment <- function(x, ...) {
+  tab <- x$table
+  cat(sprintf("Assessment of a higher-order GSVD of %d inputs with %d components\n",
+              length(x$rows), nrow(tab)))
+  cat(sprintf("%d bootstrap and %d null replicates, level %g, scale \"%s\", seed %d\n",
+              x$B, x$null, x$level, x$scaling, as.integer(x$seed)))
+  if (any(x$failed > 0)) {
+    cat(sprintf("Left out for lost rank: %d bootstrap, %d null replicates\n",
+                x$failed[["bootstrap"]], x$failed[["null"]]))
+  }
+  cat(sprintf("Beyond the null (adjusted p <= %g): %s\n", 1 - x$level,
+              index_ranges(which(tab$p_adjusted <= 1 - x$level))))
+  cat(sprintf("Common: %s\n", index_ranges(which(tab$class == "common"))))
+  spec <- which(tab$class == "specific")
+  if (length(spec)) {
+    per <- split(spec, factor(tab$inputs[spec], levels = unique(tab$inputs[spec])))
+    for (s in names(per)) cat(sprintf("Specific to %s: %s\n", s, index_ranges(per[[s]])))
+  } else {
+    cat("Specific: none\n")
+  }
+  cat(sprintf("Undetermined: %s\n", index_ranges(which(tab$class == "undetermined"))))
+  invisible(x)
+}
+
+# "1-3, 7, 9-12"
+index_ranges <- function(k) {
+  if (length(k) == 0L) return("none")
+  runs <- split(k, cumsum(c(TRUE, diff(k) != 1L)))
+  paste(vapply(runs, function(r) {
+    if (length(r) == 1L) as.character(r) else sprintf("%d-%d", r[1L], r[length(r)])
+  }, ""), collapse = ", ")
+}
+
+#' @rdname assess-methods
+#' @export
+summary.hogsvd_assessment <- function(object, ...) {
+  tab <- object$table
+  shares <- lapply(rownames(object$share), function(i) {
+    data.frame(object$share[i, ], object$share_lower[i, ], object$share_upper[i, ])
+  })
+  for (j in seq_along(shares)) {
+    names(shares[[j]]) <- paste0(rownames(object$share)[j], c("", "_lower", "_upper"))
+  }
+  structure(list(table = cbind(tab, do.call(cbind, shares)), level = object$level,
+                 B = object$B, null = object$null, scaling = object$scaling,
+                 inputs = rownames(object$share)),
+            class = "summary.hogsvd_assessment")
+}
+
+#' @rdname assess-methods
+#' @export
+print.summary.hogsvd_assessment <- function(x, digits = 3L, max = 30L, ...) {
+  tab <- x$table
+  cat(sprintf(paste0("Assessment: %d components, %d bootstrap and %d null replicates, ",
+                     "level %g, scale \"%s\"\n"), nrow(tab), x$B, x$null, x$level, x$scaling))
+  f <- function(v) formatC(v, digits = digits, format = "fg", flag = "#")
+  show <- data.frame(
+    lambda = sprintf("%s [%s, %s]", f(tab$lambda), f(tab$lambda_lower), f(tab$lambda_upper)),
+    null = sprintf("[%s, %s]", f(tab$null_lower), f(tab$null_upper)),
+    p_adj = format.pval(tab$p_adjusted, digits = 2L),
+    group = tab$group, cos = round(tab$stability, 3L),
+    class = ifelse(tab$class == "specific", paste("specific:", tab$inputs), tab$class),
+    row.names = tab$component, check.names = FALSE, stringsAsFactors = FALSE)
+  for (i in x$inputs) {
+    show[[i]] <- sprintf("%.2f [%.2f, %.2f]", tab[[i]], tab[[paste0(i, "_lower")]],
+                         tab[[paste0(i, "_upper")]])
+  }
+  print(utils::head(show, max), right = FALSE)
+  if (nrow(show) > max) {
+    cat(sprintf("... %d more components: print(summary(a), max = Inf) or as.data.frame(a)\n",
+                nrow(show) - max))
+  }
+  invisible(x)
+}
+
+#' @rdname assess-methods
+#' @export
+as.data.frame.hogsvd_assessment <- function(x, row.names = NULL, optional = FALSE, ...) {
+  tab <- x$table
+  labels <- rownames(x$share)
+  N <- length(labels)
+  n <- nrow(tab)
+  long <- data.frame(component = rep(tab$component, each = N),
+                     input = rep(labels, times = n),
+                     share = c(x$share), share_lower = c(x$share_lower),
+                     share_upper = c(x$share_upper), share_lower_adj = c(x$share_lower_adj),
+                     share_upper_adj = c(x$share_upper_adj), stringsAsFactors = FALSE)
+  cbind(long, tab[rep(seq_len(n), each = N), setdiff(names(tab), "component")],
+        row.names = NULL)
+}
+
+#' @rdname assess-methods
+#' @importFrom graphics abline axis layout lines mtext par plot.new plot.window points
+#'   polygon segments title legend
+#' @export
+plot.hogsvd_assessment <- function(x, which = c("lambda", "shares"),
+                                   components = seq_len(nrow(x$table)),
+                                   col = c(common = "#1B9E77", specific = "#D95F02",
+                                           undetermined = "grey55"), ...) {
+  which <- match.arg(which, several.ok = TRUE)
+  tab <- x$table[components, , drop = FALSE]
+  k <- seq_len(nrow(tab))
+  N <- nrow(x$share)
+  colour <- col[match(tab$class, c("common", "specific", "undetermined"))]
+  panels <- c(if ("lambda" %in% which) 1L, if ("shares" %in% which) rep(2L, N))
+  old <- par(mfrow = c(length(panels), 1L), mar = c(2, 4.5, 1.6, 1) + 0.1, oma = c(2.5, 0, 0, 0),
+             mgp = c(2.4, 0.7, 0))
+  on.exit(par(old))
+  # Points and thin bars, no label per component: hundreds stay readable.
+  cex <- if (length(k) > 60L) 0.45 else 0.8
+  if ("lambda" %in% which) {
+    y <- c(tab$lambda, tab$lambda_lower, tab$lambda_upper, tab$null_lower, tab$null_upper)
+    plot.new()
+    plot.window(range(k) + c(-0.5, 0.5), range(y[y > 0], na.rm = TRUE), log = "y")
+    # Sorted by rank, the null band is that of the k-th largest eigenvalue.
+    polygon(c(k, rev(k)), c(tab$null_lower, rev(tab$null_upper)), col = "grey88", border = NA)
+    segments(k, tab$lambda_lower, k, tab$lambda_upper, col = colour)
+    points(k, tab$lambda, pch = 19, cex = cex, col = colour)
+    axis(1L)
+    axis(2L, las = 1L)
+    title(ylab = expression(lambda ~ "(log scale)"), main = "Eigenvalues against the null band")
+    legend("topright", legend = c(names(col), "null band"), col = c(col, "grey88"),
+           pch = c(19, 19, 19, 15), pt.cex = c(1, 1, 1, 2), bty = "n", cex = 0.8, horiz = TRUE)
+  }
+  if ("shares" %in% which) {
+    for (i in seq_len(N)) {
+      plot.new()
+      plot.window(range(k) + c(-0.5, 0.5), c(0, 1))
+      abline(h = 1 / N, lty = 2, col = "grey40")
+      segments(k, x$share_lower[i, components], k, x$share_upper[i, components], col = colour)
+      points(k, x$share[i, components], pch = 19, cex = cex, col = colour)
+      axis(1L)
+      axis(2L, las = 1L)
+      title(ylab = "share", main = sprintf("Share of %s (dashed: an equal share)",
+                                           rownames(x$share)[i]))
+    }
+  }
+  mtext("Component", side = 1L, outer = TRUE, line = 1)
+  invisible(x)
+}

@@ -1,0 +1,190 @@
+# The passes of assess() over the data. In the coordinates of the fit's
+# stacked factor F, input i's Gram matrix is G_i = sum_r y_r y_r' over its
+# rows, y_r = d_r F^-1 / c_i; a bootstrap replicate weights the rows, a null
+# replicate re-assigns them to inputs, so each is a sum of one BLAS-3 product
+# per block and replicate, and no QR of the data is needed. The rows are cut
+# into chunks that depend only on the data's shape; each chunk has its own
+# random streams, so the replicates do not depend on the jobs, the batches
+# of replicates or the back end that runs them.
+
+# Rows per chunk: about assess_chunk_cells values, at least assess_min_chunk.
+chunk_rows <- function(n) max(assess_min_chunk, ceiling(assess_chunk_cells / n))
+
+# The jobs of a pass, a range of whole chunks of one input each, about
+# assess_jobs in all, shared among the inputs by their rows.
+assess_jobs_plan <- function(rows, n) {
+  size <- chunk_rows(n)
+  chunks <- ceiling(rows / size)
+  per <- pmin(chunks, pmax(1L, round(assess_jobs * rows / sum(rows))))
+  first_chunk <- cumsum(c(0L, chunks))[seq_along(rows)]
+  jobs <- list()
+  for (i in seq_along(rows)) {
+    if (chunks[i] == 0L) next
+    groups <- split_even(chunks[i], per[i])
+    for (g in groups) {
+      span <- seq.int((g[1L] - 1L) * size + 1L, min(rows[i], g[length(g)] * size))
+      jobs[[length(jobs) + 1L]] <- list(input = i, chunks = first_chunk[i] + g, span = span)
+    }
+  }
+  list(size = size, chunks = sum(chunks), jobs = jobs,
+       chunk_input = rep(seq_along(rows), chunks),
+       chunk_rows = unlist(lapply(rows, function(r) {
+         if (r == 0L) integer() else diff(c(seq.int(0L, r - 1L, by = size), r))
+       })))
+}
+
+# Replicates per pass: the sums the jobs send back stay within assess_pass_mb.
+assess_batches <- function(B, null, n, N, jobs) {
+  bytes <- 8 * n^2 * jobs * (B + N * null)
+  passes <- max(1L, ceiling(bytes / (assess_pass_mb * 2^20)))
+  list(boot = split_even(B, passes), null = split_even(null, passes))
+}
+
+# 1:total in `parts` consecutive runs of nearly equal length.
+split_even <- function(total, parts) {
+  idx <- seq_len(total)
+  lapply(seq_len(parts), function(p) idx[ceiling(idx * parts / total) == p])
+}
+
+# ---- random streams ----------------------------------------------------------
+
+# L'Ecuyer-CMRG streams from `seed`: one for the draws made here, then one
+# per chunk for the bootstrap and one per chunk for the null. Replicate b of
+# a chunk uses substream b of the chunk's stream.
+assess_streams <- function(seed, chunks) {
+  with_rng(NULL, {
+    RNGkind("L'Ecuyer-CMRG", "Inversion", "Rejection")
+    set.seed(seed)
+    s <- get(".Random.seed", envir = globalenv())
+    out <- vector("list", 1L + 2L * chunks)
+    for (k in seq_along(out)) {
+      out[[k]] <- s
+      s <- parallel::nextRNGStream(s)
+    }
+    list(parent = out[[1L]], boot = out[1L + seq_len(chunks)],
+         null = out[1L + chunks + seq_len(chunks)])
+  })
+}
+
+# Evaluates `expr` with the global RNG state `stream` (NULL: as it is), and
+# puts back the state there was before, or its absence.
+with_rng <- function(stream, expr) {
+  env <- globalenv()
+  had <- exists(".Random.seed", envir = env, inherits = FALSE)
+  old <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
+  kind <- RNGkind()
+  on.exit({
+    if (had) assign(".Random.seed", old, envir = env)
+    else {
+      RNGkind(kind[1L], kind[2L], kind[3L])
+      if (exists(".Random.seed", envir = env, inherits = FALSE)) rm(".Random.seed", envir = env)
+    }
+  })
+  if (!is.null(stream)) assign(".Random.seed", stream, envir = env)
+  expr
+}
+
+substream <- function(stream, b) {
+  for (j in seq_len(b)) stream <- parallel::nextRNGSubStream(stream)
+  stream
+}
+
+# How many rows of each chunk go to each input in null replicate j: the rows
+# of all inputs pooled, in chunk order, and dealt out without replacement
+# into inputs of the original sizes (a multivariate hypergeometric draw per
+# chunk). Returns an array chunks x N x null.
+null_counts <- function(plan, rows, null, stream) {
+  N <- length(rows)
+  counts <- array(0L, c(plan$chunks, N, null))
+  if (null == 0L) return(counts)
+  with_rng(stream, {
+    left <- matrix(as.double(rows), N, null)
+    for (k in seq_len(plan$chunks)) {
+      todo <- rep(plan$chunk_rows[k], null)
+      for (g in seq_len(N - 1L)) {
+        rest <- colSums(left[-seq_len(g), , drop = FALSE])
+        x <- stats::rhyper(null, left[g, ], rest, todo)
+        counts[k, g, ] <- x
+        left[g, ] <- left[g, ] - x
+        todo <- todo - x
+      }
+      counts[k, N, ] <- todo
+      left[N, ] <- left[N, ] - todo
+    }
+  })
+  counts
+}
+
+# ---- the jobs ----------------------------------------------------------------
+
+# What one job needs besides the data: its chunks' streams and null counts,
+# and the factors that take its rows to y coordinates (1 / c_i) and to the
+# pooled rows of the null (the rows as the rule compares them).
+assess_job_list <- function(plan, inputs, fit, streams, counts, parallel) {
+  f <- fit$projection$factor
+  rule <- fit$scaling %||% "none"
+  lapply(plan$jobs, function(job) {
+    input <- inputs$items[[job$input]]
+    input$cols <- (input$cols %||% seq_len(ncol(input$m)))[f$pivot]
+    span <- job$span
+    # A socket or forked worker gets only the rows it reads.
+    if (parallel && is.matrix(input$m)) {
+      input$m <- input$m[span, , drop = FALSE]
+      span <- seq_along(span)
+    }
+    list(input = input, span = span,
+         boot = streams$boot[job$chunks], null = streams$null[job$chunks],
+         counts = counts[job$chunks, , , drop = FALSE],
+         y_scale = 1 / fit$scale[[job$input]],
+         pool_scale = null_row_scale(rule, fit$rows[[job$input]]))
+  })
+}
+
+# The rows the null pools, in y coordinates: for "frobenius" each input's rows
+# divided by their root mean square length, otherwise as the rule compares
+# them (for "none" and "rows", the rows as given).
+null_row_scale <- function(rule, rows) {
+  switch(rule, none = 1, rows = , frobenius = sqrt(rows))
+}
+
+# One job: for each block (a chunk) of its rows, y = b F^-1 / c_i, then per
+# bootstrap replicate the weighted crossproduct and the weights' sum, and per
+# null replicate the crossproducts of the rows dealt to each input.
+assess_job <- function(job, factor, boot, null, N, size, tick = no_tick) {
+  n <- ncol(factor$R)
+  to_y <- factor_rows_times(factor, diag(n))
+  init <- list(boot = array(0, c(n, n, length(boot))), wsum = numeric(length(boot)),
+               null = array(0, c(n, n, N, length(null))))
+  with_rng(NULL, block_reduce(job$input, size, function(acc, b, rows) {
+    k <- (rows[1L] - job$span[1L]) %/% size + 1L
+    Y <- to_y(b, rows) * job$y_scale
+    s <- substream(job$boot[[k]], boot[1L] - 1L)
+    for (j in seq_along(boot)) {
+      s <- parallel::nextRNGSubStream(s)
+      assign(".Random.seed", s, envir = globalenv())
+      w <- stats::rexp(nrow(Y))
+      acc$boot[, , j] <- acc$boot[, , j] + crossprod(Y * sqrt(w))
+      acc$wsum[j] <- acc$wsum[j] + sum(w)
+    }
+    Y <- Y * job$pool_scale
+    # The last input's rows are the rest: its sum is the block's less the others'.
+    all_rows <- if (length(null)) crossprod(Y)
+    s <- substream(job$null[[k]], null[1L] - 1L)
+    for (j in seq_along(null)) {
+      s <- parallel::nextRNGSubStream(s)
+      assign(".Random.seed", s, envir = globalenv())
+      to <- sample(rep.int(seq_len(N), job$counts[k, , null[j]]))
+      rest <- all_rows
+      for (g in seq_len(N - 1L)) {
+        at <- which(to == g)
+        if (length(at)) {
+          H <- crossprod(Y[at, , drop = FALSE])
+          acc$null[, , g, j] <- acc$null[, , g, j] + H
+          rest <- rest - H
+        }
+      }
+      acc$null[, , N, j] <- acc$null[, , N, j] + rest
+    }
+    acc
+  }, init = init, tick = tick, span = job$span))
+}

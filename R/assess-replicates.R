@@ -1,0 +1,111 @@
+# From the sums of one pass to the components of each replicate, matched to
+# the fit's.
+
+# The Gram matrices of bootstrap replicate j: each input's weighted sum over
+# its jobs, its weights made to sum to its rows (a Dirichlet draw: the
+# Bayesian bootstrap) and its scale factor drawn anew by the fit's rule.
+boot_grams <- function(results, plan, j, N, rows, rule, FFt) {
+  lapply(seq_len(N), function(i) {
+    mine <- which(vapply(plan$jobs, `[[`, 0L, "input") == i)
+    G <- Reduce(`+`, lapply(results[mine], function(r) r$boot[, , j]))
+    w <- sum(vapply(results[mine], function(r) r$wsum[j], 0))
+    rescale_gram(G * (rows[i] / w), rule, rows[i], FFt, refit = TRUE)
+  })
+}
+
+# The Gram matrices of null replicate j: the pooled rows dealt to each input,
+# scaled by the fit's rule.
+null_grams <- function(results, j, N, rows, rule, FFt) {
+  lapply(seq_len(N), function(g) {
+    H <- Reduce(`+`, lapply(results, function(r) r$null[, , g, j]))
+    rescale_gram(H, rule, rows[g], FFt, refit = FALSE)
+  })
+}
+
+# A Gram matrix in y coordinates scaled by the rule: "frobenius" divides by
+# the squared Frobenius norm of the rows it sums, tr(F'GF); "rows" by the
+# rows, where they are not already (the null pools rows as given).
+rescale_gram <- function(G, rule, rows, FFt, refit) {
+  switch(rule,
+    none = G,
+    rows = if (refit) G else G / rows,
+    frobenius = G / sum(G * FFt))
+}
+
+# The components of the inputs with Gram matrices G (in the coordinates of
+# the fit's F): made to sum to the identity by the Cholesky factor R_A of
+# their sum (the replicate's stacked factor is R_A F), then the symmetric
+# eigenproblem of T as in hogsvd(). Returns the eigenvalues (decreasing), the
+# eigenvectors in the fit's z coordinates (unit length) and the shares; NULL
+# where a replicate has lost the rank hogsvd() needs.
+replicate_components <- function(G, weight) {
+  N <- length(G)
+  n <- ncol(G[[1L]])
+  RA <- tryCatch(chol(Reduce(`+`, G)), error = function(e) NULL)
+  if (is.null(RA)) return(NULL)
+  total <- matrix(0, n, n)
+  Gt <- vector("list", N)
+  for (i in seq_len(N)) {
+    X <- backsolve(RA, G[[i]], transpose = TRUE)
+    X <- t(backsolve(RA, t(X), transpose = TRUE))
+    Gt[[i]] <- X <- (X + t(X)) / 2
+    diag(X) <- diag(X) + weight
+    Ri <- tryCatch(chol(X), error = function(e) NULL)
+    if (is.null(Ri) || rcond(Ri, triangular = TRUE) < replicate_rcond) return(NULL)
+    total <- total + chol2inv(Ri)
+  }
+  T_z <- ((1 + N * weight) * total - diag(N, n)) / (N * (N - 1))
+  e <- eigen((T_z + t(T_z)) / 2, symmetric = TRUE)
+  Z <- e$vectors
+  share <- t(vapply(Gt, function(g) colSums(Z * (g %*% Z)), numeric(n)))
+  dim(share) <- c(N, n)
+  U <- crossprod(RA, Z)
+  list(values = e$values, U = U / rep(col_norms(U), each = n), share = share)
+}
+
+# A one-to-one matching of the rows of |M| (the fit's components) to its
+# columns (a replicate's) that takes the largest entries first. Pairs that
+# are each other's best are kept at once; the rest are taken greedily.
+match_components <- function(M) {
+  M <- abs(M)
+  n <- nrow(M)
+  best_col <- max.col(M, ties.method = "first")
+  best_row <- max.col(t(M), ties.method = "first")
+  out <- integer(n)
+  mutual <- best_row[best_col] == seq_len(n)
+  out[mutual] <- best_col[mutual]
+  rows_left <- which(!mutual)
+  if (length(rows_left)) {
+    cols_left <- setdiff(seq_len(n), out[mutual])
+    sub <- M[rows_left, cols_left, drop = FALSE]
+    taken_r <- logical(length(rows_left))
+    taken_c <- logical(length(cols_left))
+    for (p in order(sub, decreasing = TRUE)) {
+      r <- (p - 1L) %% length(rows_left) + 1L
+      cc <- (p - 1L) %/% length(rows_left) + 1L
+      if (!taken_r[r] && !taken_c[cc]) {
+        out[rows_left[r]] <- cols_left[cc]
+        taken_r[r] <- taken_c[cc] <- TRUE
+        if (all(taken_r)) break
+      }
+    }
+  }
+  out
+}
+
+# One replicate's components matched to the fit's (Z0, orthonormal z
+# coordinates; V0 = F'Z0 with unit columns, the fit's v): eigenvalues and
+# shares in the fit's order, |cos| between each v_k and its match, and the
+# signed coordinates M = Z0'U of the matched eigenvectors (from which the
+# angles between groups' spaces follow).
+matched_replicate <- function(rep, Z0, V0, f) {
+  M <- crossprod(Z0, rep$U)
+  to <- match_components(M)
+  M <- M[, to, drop = FALSE]
+  # Signs follow the fit's: cos and the spaces do not depend on them.
+  M <- M * rep(ifelse(diag(M) < 0, -1, 1), each = nrow(M))
+  Vb <- factor_t_times(f, rep$U[, to, drop = FALSE])
+  Vb <- Vb / rep(col_norms(Vb), each = nrow(Vb))
+  list(values = rep$values[to], share = rep$share[, to, drop = FALSE],
+       cos = abs(colSums(V0 * Vb)), M = M)
+}

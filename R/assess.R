@@ -1,0 +1,275 @@
+#' How sure is each component of a higher-order GSVD?
+#'
+#' Holds each component of a [hogsvd()] fit against the sampling variation of
+#' the data and against data in which the inputs do not differ, and
+#' classifies it as common, specific to some of the inputs, or undetermined.
+#' Rows are the features of each input and are taken as exchangeable within
+#' it; the columns are shared.
+#'
+#' @section Bootstrap: Each replicate gives every row of input \eqn{i}{i} a
+#'   weight from a Dirichlet distribution (independent exponential weights
+#'   scaled to sum to its rows: the Bayesian bootstrap), so that every row
+#'   stays and a replicate has the rank of the data (a plain row bootstrap
+#'   keeps about 63 % of the rows, and an input with fewer than about
+#'   \eqn{1.6 n}{1.6 n} rows loses rank). The whole decomposition is refitted
+#'   (scale factors, stacked factor, \eqn{V}{V}, \eqn{\lambda}{lambda}, shares), so the
+#'   intervals include the uncertainty of \eqn{V}{V} itself. No QR of the data
+#'   is needed: in the coordinates of the fit's stacked factor \eqn{F}{F},
+#'   input \eqn{i}{i}'s Gram matrix is \eqn{\sum_r y_r y_r^T}{sum_r y_r y_r'} over its rows,
+#'   \eqn{y_r = d_r F^{-1}}{y_r = d_r F^-1}, so a replicate is a weighted sum (one
+#'   crossproduct per block of rows), made to sum to the identity by the
+#'   Cholesky factor of its total, then an \eqn{n \times n}{n x n} eigenproblem.
+#'   All replicates share one read of each block.
+#'
+#' @section Matching components: A replicate's components come in their own
+#'   order and signs. Each is matched one to one to the fit's by the largest
+#'   \eqn{|\cos|}{|cos|} between eigenvectors in the coordinates \eqn{z}{z} (where they
+#'   are orthonormal), and signs are ignored. Components whose eigenvalues
+#'   the replicates cannot tell apart form a *group*: from its first member
+#'   (in the fit's order), a group takes the next components while their
+#'   intervals for \eqn{\lambda}{lambda} overlap the first one's (so that a chain
+#'   of close neighbours does not join components far apart). Only the
+#'   space of a group is
+#'   defined, not its members, so a member's shares are reported as the
+#'   group's mean shares (point estimate and interval), and its stability as
+#'   the largest angle between the group's space and the replicate's.
+#'
+#' @section Null reference: As parallel analysis does for PCA, `null`
+#'   replicates pool the rows of all inputs (each input's rows divided by
+#'   their root mean square length with `scale = "frobenius"`, as given
+#'   otherwise) and deal them out at random into inputs of the original
+#'   sizes, then apply the fit's `scale` and decompose. In such data the
+#'   rows of all inputs come from one distribution, which under `scale =
+#'   "rows"` or `"frobenius"` means equal expected Gram matrices: every
+#'   component common. (Under `"none"` with inputs of different sizes, the
+#'   null differs from "every component common": see [hogsvd()], "Scaling".)
+#'   The \eqn{k}{k}-th largest eigenvalue of the fit is compared with the
+#'   \eqn{k}{k}-th largest of the null replicates: `p_value` is the share of
+#'   null replicates at least as large (with one added to both counts), and
+#'   `p_adjusted` its running maximum from the largest eigenvalue down, so
+#'   that the components beyond the null at level `1 - level` are found in
+#'   order and the chance of any false one under the null stays within it.
+#'   The eigenvalue summarises how far a component's shares are from equal,
+#'   so this is the test of the shares as well.
+#'
+#' @section Classification: With \eqn{\alpha}{alpha} = `1 - level`, each share has
+#'   an interval at level \eqn{1 - \alpha / N}{1 - alpha / N} (Bonferroni over the inputs),
+#'   and an input is *next to absent* from a component when the upper end
+#'   of its interval is under half an equal share, \eqn{1/(2N)}{1/(2N)}. A
+#'   component is
+#'   \describe{
+#'   \item{`"specific"`}{to the inputs that are not next to absent (one or
+#'     several), when it is beyond the null (`p_adjusted` \eqn{\le \alpha}{<= alpha})
+#'     and some but not all inputs are next to absent;}
+#'   \item{`"common"`}{when otherwise every share's interval holds \eqn{1/N}{1/N}
+#'     and lies within \eqn{[1/(2N), 2/N]}{[1/(2N), 2/N]} (the data are consistent with
+#'     equal shares and rule out an input carrying half or twice an equal
+#'     share);}
+#'   \item{`"undetermined"`}{otherwise: shares unequal without any input
+#'     being next to absent, or too uncertain to tell.}
+#'   }
+#'   The intervals reported in the table are at `level` for each share on
+#'   its own. The exact notions of the fit, `common` and `isolated` of
+#'   [hogsvd()], are unchanged.
+#'
+#' @section Reproducibility: The random numbers come from L'Ecuyer-CMRG
+#'   streams derived from `seed`, one per input and chunk of rows (a chunk
+#'   depends on the data's shape only) and one substream per replicate, so the
+#'   same seed gives identical results serially and on any BiocParallel back
+#'   end, whatever the number of workers. The state of R's random number
+#'   generator (`.Random.seed` and the kind) is put back afterwards. With
+#'   `seed = NULL`, a seed is drawn from it first (so `set.seed()` before the
+#'   call makes it reproducible) and kept in the result.
+#'
+#' @section Cost: Each replicate costs one crossproduct per block of rows
+#'   and an \eqn{n \times n}{n x n} eigenproblem; the sums the jobs send back take
+#'   about \eqn{8 n^2}{8 n^2} bytes per replicate and job (times \eqn{N}{N} for a null
+#'   replicate), and replicates beyond 256 MB of them go into a further pass
+#'   over the data. The replicates' matched coordinates are kept in memory,
+#'   \eqn{8 n^2}{8 n^2} bytes per bootstrap replicate. With `BPPARAM`, the blocks
+#'   are read and summed on the workers, about 24 jobs a pass (ranges of
+#'   rows of one input; an in-memory input sends each job only its rows),
+#'   and so are the replicates' eigenproblems, in jobs of replicates. The
+#'   chunks of rows (blocks of about \eqn{2^{18}}{2^18} values, with their own
+#'   random streams) depend on the data's shape only, not on option
+#'   `tarnwick.block_mb`.
+#'
+#' @param object A `"hogsvd"` fit of [hogsvd()].
+#' @param x The inputs of the fit, as given to [hogsvd()] (same names, rows
+#'   and columns).
+#' @param B Bootstrap replicates, a whole number of at least 20.
+#' @param null Null replicates, a whole number of at least 20.
+#' @param level Level of the intervals, in `[0.5, 1)`; `1 - level` is also
+#'   the level of the tests.
+#' @param seed `NULL` or a single whole number, the seed of the random
+#'   streams.
+#' @param assay For SummarizedExperiment inputs, the assay the fit used.
+#' @param BPPARAM `NULL` (work in this process) or a BiocParallel back end.
+#' @param progress Whether to show progress (jobs and blocks done).
+#'
+#' @return An object of class `"hogsvd_assessment"`, a list with
+#'   \describe{
+#'   \item{`table`}{A data frame with one row per component: `lambda` (the
+#'     fit's) and its interval `lambda_lower`, `lambda_upper`; `group`;
+#'     `null_lower`, `null_upper`, the null band of the eigenvalue of this
+#'     rank; `p_value`, `p_adjusted`; the interval of \eqn{\lambda}{lambda} is the
+#'     replicates' percentile interval (near 1 it lies above the fit's
+#'     \eqn{\lambda}{lambda}, since noise only ever raises an eigenvalue from 1);
+#'     `stability` (median \eqn{|\cos|}{|cos|}
+#'     between \eqn{v_k}{v_k} and its match) and `angle` (median largest angle, in
+#'     degrees, between the space of its group and the replicate's);
+#'     `class` and `inputs` (for a specific component, the inputs it is
+#'     specific to, joined by `"+"`).}
+#'   \item{`share`, `share_lower`, `share_upper`}{\eqn{N \times n}{N x n} matrices
+#'     of the shares (group means for members of a group) and their
+#'     intervals at `level`: the share plus or minus the normal quantile
+#'     times the replicates' standard deviation, within \eqn{[0, 1]}{[0, 1]} (it
+#'     holds the estimate however skewed the replicates are);
+#'     `share_lower_adj`, `share_upper_adj` at the Bonferroni level the
+#'     classification uses.}
+#'   \item{`replicates`}{The matched replicates' `values` (\eqn{n \times B}{n x B})
+#'     and `share` (\eqn{N \times n \times B}{N x n x B}), and the null replicates'
+#'     sorted `null_values` (\eqn{n \times}{n x} `null`).}
+#'   \item{`B`, `null`, `level`, `seed`, `scaling`, `weight`, `failed`}{The
+#'     settings, and the replicates left out (lost rank).}
+#'   }
+#'   It has methods print(), summary(), plot() and as.data.frame() (one row
+#'   per component and input), see [assess-methods].
+#'
+#' @references Buja, A. and Eyuboglu, N. (1992). Remarks on parallel
+#'   analysis. *Multivariate Behavioral Research* 27(4), 509--540.
+#'
+#'   Rubin, D. B. (1981). The Bayesian bootstrap. *The Annals of
+#'   Statistics* 9(1), 130--134.
+#'
+#' @seealso [hogsvd()] (its argument `scale`), [assess-methods]
+#' @export
+#' @examples
+#' set.seed(1)
+#' n <- 4
+#' V <- qr.Q(qr(matrix(rnorm(n * n), n)))
+#' s <- rbind(a = c(2, 1, 1, 1), b = c(0.2, 1, 1, 1)) # component 1 is a's
+#' x <- lapply(1:2, function(i) matrix(rnorm(300 * n), 300) %*% diag(s[i, ]) %*% t(V))
+#' names(x) <- rownames(s)
+#' fit <- hogsvd(x, scale = "rows")
+#' a <- assess(fit, x, B = 50, null = 50, seed = 1)
+#' a
+#' head(as.data.frame(a))
+assess <- function(object, x, B = 200L, null = 100L, level = 0.95, seed = NULL, assay = 1L,
+                   BPPARAM = NULL, progress = getOption("tarnwick.progress", interactive())) {
+  if (!inherits(object, "hogsvd")) argument_error("`object` must be a \"hogsvd\" result.")
+  check_count(B, "B", assess_min_replicates)
+  check_count(null, "null", assess_min_replicates)
+  check_scalar(level, "level", lower = 0.5, upper = 1, upper_open = TRUE)
+  check_seed(seed)
+  check_flag(progress, "progress")
+  check_bpparam(BPPARAM)
+  inputs <- check_inputs(x, assay)
+  check_same_inputs(object, inputs)
+  if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
+  settings <- list(B = as.integer(B), null = as.integer(null), level = level, seed = seed,
+                   N = length(inputs$items), n = ncol(object$v), rule = object$scaling %||% "none",
+                   weight = object$weight, rows = object$rows, BPPARAM = BPPARAM,
+                   progress = progress)
+  workers <- start_workers(settings)
+  on.exit(stop_workers(workers))
+  reps <- with_rng(NULL, resample(object, inputs, settings, workers))
+  summarise_assessment(object, reps, settings)
+}
+
+# All passes: the matched bootstrap replicates and the sorted null
+# eigenvalues.
+resample <- function(object, inputs, settings, workers) {
+  N <- settings$N
+  n <- settings$n
+  rows <- settings$rows
+  f <- object$projection$factor
+  plan <- assess_jobs_plan(rows, n)
+  streams <- assess_streams(settings$seed, plan$chunks)
+  counts <- null_counts(plan, rows, settings$null, streams$parent)
+  jobs <- assess_job_list(plan, inputs, object, streams, counts, !is.null(workers$param))
+  names(jobs) <- vapply(plan$jobs, function(j) {
+    sprintf("%s rows %d-%d", inputs$labels[j$input], j$span[1L], j$span[length(j$span)])
+  }, "")
+  batches <- assess_batches(settings$B, settings$null, n, N, length(jobs))
+  Fm <- factor_times(f, diag(n))
+  FFt <- tcrossprod(Fm)
+  Z0 <- factor_t_solve(f, object$v)
+  Z0 <- Z0 / rep(col_norms(Z0), each = n)
+  V0 <- object$v / rep(col_norms(object$v), each = n)
+  out <- list(values = matrix(NA_real_, n, settings$B), share = array(NA_real_, c(N, n, settings$B)),
+              cos = matrix(NA_real_, n, settings$B), M = array(NA_real_, c(n, n, settings$B)),
+              null_values = matrix(NA_real_, n, settings$null))
+  for (p in seq_along(batches$boot)) {
+    boot <- batches$boot[[p]]
+    nul <- batches$null[[p]]
+    results <- run_jobs(workers, jobs, assess_job, factor = f, boot = boot, null = nul, N = N,
+                        size = plan$size, what = "resampling")
+    # The n x n work of each replicate, where the workers are.
+    grams <- c(lapply(seq_along(boot), function(j) {
+      list(kind = "boot", at = boot[j], G = boot_grams(results, plan, j, N, rows, settings$rule, FFt))
+    }), lapply(seq_along(nul), function(j) {
+      list(kind = "null", at = nul[j], G = null_grams(results, j, N, rows, settings$rule, FFt))
+    }))
+    rm(results)
+    parts <- split_even(length(grams), min(length(grams), assess_jobs))
+    batch <- lapply(parts, function(k) grams[k])
+    names(batch) <- vapply(parts, function(k) sprintf("replicates %d-%d", k[1L], k[length(k)]), "")
+    done <- run_jobs(workers, batch, analyse_replicates,
+                     Z0 = Z0, V0 = V0, f = f, weight = settings$weight, what = "decomposing")
+    rm(grams)
+    for (m in unlist(done, recursive = FALSE)) {
+      if (is.null(m$values)) next
+      if (m$kind == "null") {
+        out$null_values[, m$at] <- m$values
+      } else {
+        out$values[, m$at] <- m$values
+        out$share[, , m$at] <- m$share
+        out$cos[, m$at] <- m$cos
+        out$M[, , m$at] <- m$M
+      }
+    }
+  }
+  out$V0 <- V0
+  out$FZ0 <- factor_t_times(f, Z0)
+  out
+}
+
+# A job of replicates: each one's components, matched to the fit's for a
+# bootstrap replicate, the eigenvalues alone for a null one (NULL values for
+# one that lost rank).
+analyse_replicates <- function(job, Z0, V0, f, weight, tick = no_tick) {
+  lapply(job, function(r) {
+    comp <- replicate_components(r$G, weight)
+    if (is.null(comp)) return(list(kind = r$kind, at = r$at, values = NULL))
+    m <- if (r$kind == "null") list(values = comp$values) else matched_replicate(comp, Z0, V0, f)
+    c(list(kind = r$kind, at = r$at), m)
+  })
+}
+
+check_count <- function(value, name, lower) {
+  ok <- is.numeric(value) && is.null(dim(value)) && length(value) == 1L && is.finite(value) &&
+    value == trunc(value) && value >= lower && value <= .Machine$integer.max
+  if (!ok) argument_error(sprintf("`%s` must be a single whole number, at least %d.", name, lower))
+}
+
+check_seed <- function(seed) {
+  if (is.null(seed)) return(invisible(NULL))
+  ok <- is.numeric(seed) && is.null(dim(seed)) && length(seed) == 1L && is.finite(seed) &&
+    seed == trunc(seed) && abs(seed) <= .Machine$integer.max
+  if (!ok) argument_error("`seed` must be NULL or a single whole number.")
+}
+
+# The inputs of an assessment must be those of the fit.
+check_same_inputs <- function(object, inputs) {
+  rows <- vapply(inputs$items, function(input) nrow(input$m), integer(1L))
+  same <- identical(unname(inputs$labels), names(object$rows)) &&
+    identical(unname(rows), unname(object$rows)) &&
+    ncol(inputs$items[[1L]]$m) == ncol(object$v) &&
+    (is.null(rownames(object$v)) || identical(inputs$colnames, rownames(object$v)))
+  if (!same) {
+    argument_error(sprintf(paste0(
+      "`x` must be the inputs `object` was fitted to: %s with %s rows and %d columns."),
+      toString(sprintf("\"%s\"", names(object$rows))), toString(object$rows), ncol(object$v)))
+  }
+}

@@ -1,0 +1,188 @@
+# Calibration and cost of assess(): coverage of the share intervals and the
+# classification on a planted model, false calls on pure noise, the same
+# seed on every back end, and the time of the replicates against separate
+# fits, in memory and on disk. Figures are printed with their Monte Carlo
+# standard errors, never asserted.
+#
+#   Rscript bench/assess-calibration.R            # all of it (about 10 minutes)
+#   Rscript bench/assess-calibration.R --quick    # fewer draws
+#   Rscript bench/assess-calibration.R --cores 12 # draws run on this many cores
+#   Rscript bench/assess-calibration.R --cost-only  # the cost part alone
+#
+# The cost part runs with R's BLAS and again, where it is installed, in a
+# child R with Debian's pthread OpenBLAS on one thread. Run with R_LIBS
+# pointing at the library tarnwick is installed in.
+
+suppressPackageStartupMessages(library(tarnwick))
+args <- commandArgs(trailingOnly = TRUE)
+quick <- "--quick" %in% args
+cost_only <- "--cost-only" %in% args
+cores_at <- match("--cores", args)
+cores <- if (is.na(cores_at)) max(1L, min(12L, parallel::detectCores() - 2L)) else as.integer(args[cores_at + 1L])
+draws <- if (quick) 24L else 200L
+planted_draws <- 2L * draws # cheap, and the rates near their targets need them
+B <- 200L
+null <- 100L
+if (!cost_only) {
+  cat(sprintf("assess() calibration: %d (planted) and %d (noise) draws on %d cores, B = %d, null = %d\n\n",
+              planted_draws, draws, cores, B, null))
+}
+options(tarnwick.progress = FALSE)
+now <- function() proc.time()[["elapsed"]]
+
+# ---- the planted model --------------------------------------------------------
+# N = 3, n = 10, m = 1000 rows each: D_i = Z_i Sigma_i V', Z_i standard
+# Gaussian, V with condition about 3 (columns of unit length). Components 1-3
+# common (equal sigma), 4-6 isolated to input 1 (sigma 3 against 0.3), 7-10
+# mixed, with shares apart so that their eigenvalues are apart.
+planted_shares <- cbind(matrix(1 / 3, 3, 3), matrix(c(9, 0.09, 0.09) / 9.18, 3, 3),
+                        c(0.5, 0.3, 0.2), c(0.2, 0.7, 0.1), c(0.05, 0.25, 0.7), c(0.7, 0.27, 0.03))
+planted_total <- c(3, 3, 3, 9.18, 9.18, 9.18, 3, 3, 3, 3)
+planted_type <- rep(c("common", "isolated", "mixed"), c(3, 3, 4))
+
+planted <- function(seed, m = 1000, n = 10) {
+  set.seed(seed)
+  Q1 <- qr.Q(qr(matrix(rnorm(n * n), n)))
+  Q2 <- qr.Q(qr(matrix(rnorm(n * n), n)))
+  V <- Q1 %*% diag(seq(1, 1 / 3, length.out = n)) %*% t(Q2)
+  V <- V / rep(sqrt(colSums(V^2)), each = n)
+  sigma <- sqrt(planted_shares * rep(planted_total, each = 3))
+  D <- lapply(1:3, function(i) matrix(rnorm(m * n), m) %*% diag(sigma[i, ]) %*% t(V))
+  names(D) <- c("D1", "D2", "D3")
+  list(D = D, V = V)
+}
+
+# One-to-one matching of the fit's v to the planted ones, largest |cos| first.
+match_truth <- function(v, V) {
+  C <- abs(crossprod(v, V))
+  out <- integer(ncol(v))
+  for (p in order(C, decreasing = TRUE)) {
+    r <- (p - 1) %% nrow(C) + 1
+    k <- (p - 1) %/% nrow(C) + 1
+    if (out[r] == 0 && !(k %in% out)) out[r] <- k
+  }
+  out
+}
+
+planted_draw <- function(seed) {
+  s <- planted(seed)
+  fit <- hogsvd(s$D, u = FALSE)
+  a <- assess(fit, s$D, B = B, null = null, seed = seed)
+  truth <- match_truth(fit$v, s$V)
+  tab <- a$table
+  # The population share of a group is the mean over its members' truths.
+  pop <- planted_shares[, truth]
+  for (g in unique(tab$group)) {
+    k <- which(tab$group == g)
+    pop[, k] <- rowMeans(pop[, k, drop = FALSE])
+  }
+  covered <- a$share_lower <= pop & pop <= a$share_upper
+  data.frame(draw = seed, type = planted_type[truth], class = tab$class, inputs = tab$inputs,
+             covered = colMeans(covered), stringsAsFactors = FALSE)
+}
+
+mc <- function(x) sprintf("%.1f %% (MC s.e. %.1f)", 100 * mean(x), 100 * sd(x) / sqrt(length(x)))
+
+if (!cost_only) {
+t0 <- now()
+res <- do.call(rbind, parallel::mclapply(seq_len(planted_draws), planted_draw, mc.cores = cores))
+cat(sprintf("Planted model, %d draws (%.0f s):\n", planted_draws, now() - t0))
+by_draw <- function(keep, f) vapply(split(res[keep, ], res$draw[keep]), f, numeric(1L))
+cat("  95 % share intervals covering the population shares (target 92-99 %):\n")
+cat("    all components:      ", mc(by_draw(rep(TRUE, nrow(res)), function(d) mean(d$covered))), "\n")
+for (ty in c("common", "isolated", "mixed")) {
+  cat(sprintf("    %-21s ", paste0(ty, ":")), mc(by_draw(res$type == ty, function(d) mean(d$covered))), "\n")
+}
+cat("  planted common classified other than common (target <= 7 %):   ",
+    mc(by_draw(res$type == "common", function(d) mean(d$class != "common"))), "\n")
+cat("  planted isolated classified specific to D1 (target >= 95 %):    ",
+    mc(by_draw(res$type == "isolated", function(d) mean(d$class == "specific" & d$inputs == "D1"))), "\n")
+cat("  planted mixed: classes ")
+print(round(table(res$class[res$type == "mixed"]) / sum(res$type == "mixed"), 3))
+
+# ---- pure noise ----------------------------------------------------------------
+# Three inputs of m = 1.5 n rows from one distribution (n = 100): every
+# component is common in truth; a specific call is false.
+noise_draw <- function(seed) {
+  set.seed(seed)
+  n <- 100
+  S <- matrix(rnorm(n * n), n) / sqrt(n) + diag(n)
+  D <- lapply(1:3, function(i) matrix(rnorm(150 * n), 150) %*% S)
+  fit <- hogsvd(D, u = FALSE, scale = "rows")
+  a <- assess(fit, D, B = B, null = null, seed = seed)
+  c(specific = mean(a$table$class == "specific"), any = any(a$table$class == "specific"),
+    common = mean(a$table$class == "common"), top = a$table$lambda[1], band = a$table$null_upper[1])
+}
+t0 <- now()
+nz <- do.call(rbind, parallel::mclapply(seq_len(draws), noise_draw, mc.cores = cores))
+cat(sprintf("\nPure noise, N = 3, n = 100, m = 150, %d draws (%.0f s):\n", draws, now() - t0))
+cat("  components classified specific (target <= 5 %):  ", mc(nz[, "specific"]), "\n")
+cat("  draws with any specific call:                     ", mc(nz[, "any"]), "\n")
+cat("  components classified common:                     ", mc(nz[, "common"]), "\n")
+cat(sprintf("  largest eigenvalue: median %.1f, its null band's upper end: median %.1f\n",
+            median(nz[, "top"]), median(nz[, "band"])))
+
+# ---- the same seed on every back end ----------------------------------------------
+s <- planted(7, m = 3000)
+fit <- hogsvd(s$D, u = FALSE, scale = "frobenius")
+serial <- assess(fit, s$D, B = 50, null = 30, seed = 42)
+same <- function(a) identical(a$table, serial$table) && identical(a$share_lower, serial$share_lower) &&
+  identical(a$replicates, serial$replicates)
+cat("\nSame seed, identical tables and replicates:\n")
+cat("  MulticoreParam(2):", same(assess(fit, s$D, B = 50, null = 30, seed = 42,
+                                       BPPARAM = BiocParallel::MulticoreParam(2))), "\n")
+cat("  SnowParam(2):     ", same(assess(fit, s$D, B = 50, null = 30, seed = 42,
+                                       BPPARAM = BiocParallel::SnowParam(2))), "\n")
+
+}
+
+# ---- cost -------------------------------------------------------------------------
+set.seed(3)
+big <- lapply(1:3, function(i) matrix(rnorm(20000 * 50), 20000) %*% diag(seq(1, 2, length.out = 50)))
+names(big) <- c("a", "b", "c")
+fit <- hogsvd(big, u = FALSE)
+fits <- if (quick) 20L else 200L
+t_fits <- now()
+for (b in seq_len(fits)) invisible(hogsvd(big, u = FALSE))
+t_fits <- (now() - t_fits) * 200 / fits
+t_serial <- now(); invisible(assess(fit, big, B = 200, null = 100, seed = 1)); t_serial <- now() - t_serial
+t_boot <- now(); invisible(assess(fit, big, B = 200, null = 20, seed = 1)); t_boot <- now() - t_boot
+t_par <- now()
+invisible(assess(fit, big, B = 200, null = 100, seed = 1, BPPARAM = BiocParallel::MulticoreParam(4)))
+t_par <- now() - t_par
+blas <- grep("libblas|libopenblas", unique(sub("^.* ", "", readLines("/proc/self/maps"))), value = TRUE)
+blas <- blas[!grepl("/R/modules/", blas)]
+cat(sprintf("\nCost on 3 x 20,000 x 50 in memory (one BLAS thread: %s; load %s):\n",
+            blas[1], paste(scan("/proc/loadavg", "", 3, quiet = TRUE), collapse = " ")))
+cat(sprintf("  200 separate hogsvd(u = FALSE) calls%s: %.1f s\n",
+            if (fits < 200) sprintf(" (%d timed, scaled)", fits) else "", t_fits))
+cat(sprintf("  assess(B = 200, null = 100), serial:     %.1f s (%.2f of the separate fits)\n",
+            t_serial, t_serial / t_fits))
+cat(sprintf("  assess(B = 200, null = 20), serial:      %.1f s (%.2f)\n", t_boot, t_boot / t_fits))
+cat(sprintf("  assess(B = 200, null = 100), 4 workers:  %.1f s (%.1fx faster than serially)\n",
+            t_par, t_serial / t_par))
+
+# On disk: every block of the input read once per pass, for all replicates.
+if (requireNamespace("HDF5Array", quietly = TRUE)) {
+  h5 <- lapply(big, function(d) HDF5Array::writeHDF5Array(d, tempfile(fileext = ".h5"), "x"))
+  fit_h5 <- hogsvd(h5, u = FALSE)
+  reads <- 0L
+  suppressMessages(trace("read_rows", function() reads <<- reads + 1L, print = FALSE,
+                         where = asNamespace("tarnwick")))
+  t_h5 <- now(); a_h5 <- assess(fit_h5, h5, B = 200, null = 100, seed = 1); t_h5 <- now() - t_h5
+  suppressMessages(untrace("read_rows", where = asNamespace("tarnwick")))
+  chunk <- max(64, ceiling(2^18 / 50))
+  blocks <- sum(ceiling(vapply(big, nrow, 1L) / chunk))
+  cat(sprintf("  on disk (HDF5): %.1f s, %d block reads for %d blocks of %d rows in one pass\n",
+              t_h5, reads, blocks, chunk))
+}
+
+# The cost part again with OpenBLAS, in a child R.
+openblas <- "/usr/lib/x86_64-linux-gnu/openblas-pthread"
+if (!cost_only && dir.exists(openblas)) {
+  script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
+  system2(file.path(R.home("bin"), "Rscript"), c(shQuote(script), "--cost-only", if (quick) "--quick"),
+          env = c(paste0("LD_LIBRARY_PATH=", openblas),
+                  paste0("R_LD_LIBRARY_PATH=", openblas, ":", R.home("lib"), ":/usr/lib/x86_64-linux-gnu"),
+                  "OPENBLAS_NUM_THREADS=1", "OMP_NUM_THREADS=1"))
+}

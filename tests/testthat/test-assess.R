@@ -1,0 +1,111 @@
+# assess() and hogsvd(scale =). Calibration (coverage, false calls) is
+# measured by bench/assess-calibration.R; here a small seeded case.
+
+# D_i = Z_i Sigma_i V', Z_i Gaussian: components 1-2 common (equal sigma),
+# 3 isolated to input 1 (sigma 3 against 0.3), 4 mixed.
+assess_case <- function(m = 600, seed = 2) {
+  set.seed(seed)
+  n <- 4
+  V <- qr.Q(qr(matrix(rnorm(n * n), n))) %*% diag(c(1, 0.8, 0.6, 0.4))
+  sigma <- rbind(c(1, 1.2, 3, 1.5), c(1, 1.2, 0.3, 0.8), c(1, 1.2, 0.3, 0.4))
+  D <- lapply(1:3, function(i) matrix(rnorm(m * n), m) %*% diag(sigma[i, ]) %*% t(V))
+  names(D) <- c("a", "b", "c")
+  list(D = D, V = V / rep(sqrt(colSums(V^2)), each = n))
+}
+
+case <- assess_case()
+fit <- hogsvd(case$D, u = FALSE)
+res <- assess(fit, case$D, B = 60, null = 40, seed = 3)
+
+test_that("planted common and isolated components are classified as planted", {
+  # The fit's component along each planted v.
+  at <- apply(abs(crossprod(case$V, fit$v)), 1, which.max)
+  tab <- res$table
+  expect_equal(tab$class[at[1:2]], c("common", "common"))
+  expect_equal(tab$class[at[3]], "specific")
+  expect_equal(tab$inputs[at[3]], "a")
+  expect_lt(tab$p_adjusted[at[3]], 0.05)
+  # One row per component and input.
+  df <- as.data.frame(res)
+  expect_equal(df$share[df$component == paste0("C", at[3]) & df$input == "a"], res$share["a", at[3]])
+  expect_output(print(res), "Specific to a: ")
+  expect_output(print(summary(res)), "specific: a")
+})
+
+test_that("intervals contain the point estimates", {
+  expect_true(all(res$share_lower <= res$share & res$share <= res$share_upper))
+  expect_true(all(res$table$lambda_lower <= res$table$lambda_upper))
+  expect_true(all(res$table$null_lower <= res$table$null_upper))
+})
+
+test_that("the same seed gives the same assessment on every back end, and the RNG state is kept", {
+  set.seed(10)
+  before <- runif(1)
+  set.seed(10)
+  again <- assess(fit, case$D, B = 30, null = 20, seed = 5)
+  expect_identical(runif(1), before)
+  expect_identical(assess(fit, case$D, B = 30, null = 20, seed = 5)$table, again$table)
+  skip_if_not_installed("BiocParallel")
+  skip_on_cran()
+  params <- list(snow = BiocParallel::SnowParam(2))
+  if (.Platform$OS.type != "windows") params$multicore <- BiocParallel::MulticoreParam(2)
+  for (p in params) {
+    other <- assess(fit, case$D, B = 30, null = 20, seed = 5, BPPARAM = p)
+    expect_identical(other$table, again$table)
+    expect_identical(other$replicates, again$replicates)
+  }
+  # An on-disk input, read a block at a time on the workers, gives the same.
+  skip_if_not_installed("HDF5Array")
+  disk <- case$D
+  disk$b <- HDF5Array::writeHDF5Array(disk$b, tempfile(fileext = ".h5"), "b")
+  on_disk <- assess(fit, disk, B = 30, null = 20, seed = 5, BPPARAM = params$snow)
+  expect_identical(on_disk$table, again$table)
+})
+
+test_that("scale makes the decomposition and its assessment invariant to the scales it removes", {
+  small <- lapply(case$D, function(d) d[1:40, ])
+  cases <- list(
+    frobenius = list(x = Map(`*`, small, c(1e3, 1, 1e-2)), rule = "frobenius"),
+    rows = list(x = c(list(a = rbind(small$a, small$a)), small[-1]), rule = "rows"))
+  for (cs in cases) {
+    ref <- hogsvd(small, scale = cs$rule)
+    got <- hogsvd(cs$x, scale = cs$rule)
+    expect_equal(got$values, ref$values, tolerance = 1e-8)
+    expect_equal(got$share, ref$share, tolerance = 1e-8)
+    expect_equal(abs(crossprod(got$v, ref$v))[cbind(1:4, 1:4)], rep(1, 4), tolerance = 1e-8)
+    # project() scales new data by the same rule: an input's own sigma back.
+    expect_equal(project(got, cs$x$b)$sigma, got$sigma["b", ], tolerance = 1e-8)
+    # The scaled inputs are rebuilt from U, sigma and V.
+    rebuilt <- reconstruct(got)$a
+    expect_equal(rebuilt * got$scale[["a"]], cs$x$a, tolerance = 1e-8, ignore_attr = TRUE)
+  }
+  expect_equal(unname(hogsvd(small)$share), unname(hogsvd(small, scale = "none")$share))
+  # The assessment too, with the same seed.
+  x <- Map(`*`, case$D, c(50, 1, 0.1))
+  a1 <- assess(hogsvd(case$D, scale = "frobenius"), case$D, B = 30, null = 20, seed = 2)
+  a2 <- assess(hogsvd(x, scale = "frobenius"), x, B = 30, null = 20, seed = 2)
+  expect_equal(a2$share_lower, a1$share_lower, tolerance = 1e-6)
+  expect_equal(a2$table$class, a1$table$class)
+})
+
+test_that("bad arguments are refused by name", {
+  bad <- list(
+    list(args = list(B = 5), name = "`B`"), list(args = list(B = 50.5), name = "`B`"),
+    list(args = list(B = "100"), name = "`B`"), list(args = list(null = 0), name = "`null`"),
+    list(args = list(level = 1), name = "`level`"), list(args = list(level = 0.2), name = "`level`"),
+    list(args = list(level = NA_real_), name = "`level`"),
+    list(args = list(seed = "a"), name = "`seed`"), list(args = list(seed = 1.5), name = "`seed`"),
+    list(args = list(seed = c(1, 2)), name = "`seed`"),
+    list(args = list(x = case$D[1:2]), name = "`x`"),
+    list(args = list(object = case$D), name = "`object`"))
+  for (b in bad) {
+    call <- list(object = fit, x = case$D, B = 30, null = 20, seed = 1)
+    call[names(b$args)] <- b$args
+    e <- error_of(do.call(assess, call))
+    expect_s3_class(e, "tarnwick_argument_error")
+    expect_match(conditionMessage(e), b$name, fixed = TRUE)
+  }
+  e <- error_of(hogsvd(case$D, scale = "sd"))
+  expect_s3_class(e, "tarnwick_argument_error")
+  expect_match(conditionMessage(e), "`scale`", fixed = TRUE)
+})
