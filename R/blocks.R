@@ -29,22 +29,31 @@ row_blocks <- function(rows, size) {
   lapply(starts, function(s) s:min(rows, s + size - 1L))
 }
 
-# One pass over the blocks of `input` (a handle of input_handle()), in order.
-# With `fill`, returns the matrix of nrow(m) rows whose rows `rows` are
-# fill(b, rows) for each block b; otherwise folds the blocks with
-# reduce(acc, b, rows), from `init`. tick(done, total) follows the blocks.
+# One pass over the blocks of `input` (a handle of input_handle()), in order;
+# a handle with a `range` (row-ranges.R) is read within it. With `fill`,
+# returns the matrix of the input's (or range's) rows whose rows `rows` are
+# fill(b, rows) for each block b, or, with a `sink` (disk-output.R), writes
+# them there and returns what the sink gives once closed; otherwise folds the
+# blocks with reduce(acc, b, rows), from `init`. tick(done, total) follows
+# the blocks.
 block_pass <- function(input, size, reduce = NULL, init = NULL, fill = NULL, fill_cols = 0L,
-                       dimnames = NULL, tick = no_tick) {
+                       dimnames = NULL, tick = no_tick, sink = NULL) {
   m <- input$m
   load_class_package(m)
-  blocks <- row_blocks(nrow(m), size)
+  span <- input_span(input)
+  blocks <- lapply(row_blocks(span[2L] - span[1L] + 1L, size), `+`, span[1L] - 1L)
   # Filled in place: the only reference to the output is this frame's.
-  acc <- if (is.null(fill)) init else matrix(0, nrow(m), fill_cols, dimnames = dimnames)
+  acc <- if (is.null(fill) || !is.null(sink)) init else {
+    matrix(0, span[2L] - span[1L] + 1L, fill_cols, dimnames = dimnames)
+  }
   for (k in seq_along(blocks)) {
     rows <- blocks[[k]]
     b <- read_rows(m, rows, input$cols)
     check_finite(b, input$subject)
-    if (is.null(fill)) acc <- reduce(acc, b, rows) else acc[rows, ] <- fill(b, rows)
+    at <- rows - (span[1L] - 1L)
+    if (is.null(fill)) acc <- reduce(acc, b, rows)
+    else if (is.null(sink)) acc[at, ] <- fill(b, rows)
+    else sink_write(sink, fill(b, rows), at)
     # Collected once nothing refers to the block any more: a block still
     # referred to would survive into an older generation.
     cells <- length(b)
@@ -52,15 +61,15 @@ block_pass <- function(input, size, reduce = NULL, init = NULL, fill = NULL, fil
     release_block(cells)
     tick(k, length(blocks))
   }
-  acc
+  if (is.null(sink)) acc else sink_close(sink)
 }
 
 block_reduce <- function(input, size, reduce, init = NULL, tick = no_tick) {
   block_pass(input, size, reduce = reduce, init = init, tick = tick)
 }
 
-block_map <- function(input, size, fill, cols, dimnames = NULL, tick = no_tick) {
-  block_pass(input, size, fill = fill, fill_cols = cols, dimnames = dimnames, tick = tick)
+block_map <- function(input, size, fill, cols, dimnames = NULL, tick = no_tick, sink = NULL) {
+  block_pass(input, size, fill = fill, fill_cols = cols, dimnames = dimnames, tick = tick, sink = sink)
 }
 
 # The whole input as one dense, checked block.

@@ -41,7 +41,8 @@ run_jobs <- function(workers, jobs, FUN, ..., what = "reducing") {
     first <- out[[which(failed)[1L]]]
     if (inherits(first, "tarnwick_failed_job")) stop(first$condition)
     # The worker itself failed (a node that died): BiocParallel's own words.
-    abort(sprintf("A worker failed: %s", conditionMessage(first)), "tarnwick_worker_error")
+    abort(sprintf("A worker failed on %s: %s", job_subject(jobs[[which(failed)[1L]]]),
+                  conditionMessage(first)), "tarnwick_worker_error")
   }
   out
 }
