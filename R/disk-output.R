@@ -80,12 +80,11 @@ write_u <- function(u, path) {
 }
 
 # The parts of one U_i, in order of their rows, as one matrix: bound by rows
-# in memory, or, for files, as a DelayedArray over them.
+# in memory (each part named already: naming a large U again would copy it),
+# or, for files, as a DelayedArray over them.
 bind_u_parts <- function(parts, dimnames) {
   if (!inherits(parts[[1L]], "tarnwick_u_file")) {
-    u <- if (length(parts) == 1L) parts[[1L]] else do.call(rbind, parts)
-    dimnames(u) <- dimnames
-    return(u)
+    return(if (length(parts) == 1L) parts[[1L]] else do.call(rbind, parts))
   }
   seeds <- lapply(parts, function(p) HDF5Array::HDF5Array(p$path, "u"))
   u <- if (length(seeds) == 1L) seeds[[1L]] else do.call(DelayedArray::rbind, unname(seeds))

@@ -248,7 +248,7 @@ hogsvd <- function(x, tol = 1e-6, weight = 0, method = c("orthogonal", "gram"), 
 
 # The steps of hogsvd() once its inputs and settings are checked.
 decompose <- function(inputs, settings) {
-  workers <- start_workers(settings)
+  workers <- start_workers(settings, share = lapply(inputs$items, `[[`, "m"))
   on.exit(stop_workers(workers))
   pieces <- reduce_inputs(inputs, settings, workers)
   f <- stack_factor(pieces, inputs, settings)
