@@ -149,8 +149,11 @@
 #'   ```
 #'   `hogsvd()` starts a back end that is not running and stops it on
 #'   return, so one `param` serves any number of calls; a back end started
-#'   beforehand with `BiocParallel::bpstart()` is left running. The workers
-#'   use R's BLAS; with a multithreaded BLAS,
+#'   beforehand with `BiocParallel::bpstart()` is left running (which saves
+#'   the set-up and removal of a registry, some seconds, on each call).
+#'   batchtools polls its jobs every 5 s or more by default; `sleep` in a
+#'   batchtools configuration file (`registryargs`' `conf.file`) sets it.
+#'   The workers use R's BLAS; with a multithreaded BLAS,
 #'   give each worker a share of the cores (for example
 #'   `RhpcBLASctl::blas_set_num_threads()` in the workers) so that workers
 #'   times BLAS threads stays within them. The thread team of [calcNormS()]
@@ -183,8 +186,9 @@
 #'   `tarnwick.progress`, or else whether the session is interactive.
 #' @param u_dir The directory where the \eqn{U_i} of 'DelayedArray' inputs
 #'   are written as HDF5 files (`NULL`: HDF5Array's dump directory,
-#'   `HDF5Array::getHDF5DumpDir()`); see "Large data". The files are kept
-#'   for the result, which reads them.
+#'   `HDF5Array::getHDF5DumpDir()`, by default in the session's temporary
+#'   directory, which goes with the session); see "Large data". The result
+#'   reads the files, so they must stay as long as it is used.
 #'
 #' @return An object of class `"hogsvd"`, a list with
 #'   \describe{

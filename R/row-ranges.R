@@ -89,4 +89,4 @@ in_range <- function(FUN) {
   }
 }
 
-job_subject <- function(job) job$subject %||% job$input$subject
+job_subject <- function(job) job$subject %||% job$input$subject %||% "a task"

@@ -23,7 +23,9 @@ start_workers <- function(settings, share = NULL) {
 
 stop_workers <- function(workers) {
   drop_shared(workers$share)
-  if (workers$started) BiocParallel::bpstop(workers$param)
+  # A back end broken by a worker that died cannot be stopped cleanly; the
+  # error that says so is the one that matters.
+  if (workers$started) tryCatch(BiocParallel::bpstop(workers$param), error = function(e) NULL)
   invisible(NULL)
 }
 
@@ -48,8 +50,16 @@ run_jobs <- function(workers, jobs, FUN, ..., what = "reducing") {
   tasks <- BiocParallel::bptasks(workers$param)
   BiocParallel::bptasks(workers$param) <- length(jobs)
   on.exit(BiocParallel::bptasks(workers$param) <- tasks)
-  out <- BiocParallel::bptry(BiocParallel::bplapply(jobs, run_job, job_fun = FUN, ..., shared = shared,
-                                                    BPPARAM = workers$param))
+  out <- tryCatch(
+    BiocParallel::bptry(BiocParallel::bplapply(jobs, run_job, job_fun = FUN, ..., shared = shared,
+                                               BPPARAM = workers$param)),
+    error = function(e) {
+      # The back end itself failed (a worker that died): which task it ran
+      # is lost with it.
+      abort(sprintf("A worker failed while running the tasks of %s: %s",
+                    paste(vapply(jobs, job_subject, ""), collapse = "; "), conditionMessage(e)),
+            "tarnwick_worker_error")
+    })
   failed <- vapply(out, function(o) inherits(o, c("tarnwick_failed_job", "condition")), logical(1L))
   if (shared) out <- read_results(out)
   if (any(failed)) {

@@ -4,6 +4,8 @@
 # MulticoreParam(4) with u = TRUE on in-memory inputs. Every parallel result
 # is compared with the serial one (v, values, sigma; U). Writes its HDF5
 # inputs to --dir (default: tempdir()) and deletes them at the end.
+# The peak figures were taken with MALLOC_MMAP_THRESHOLD_=65536
+# MALLOC_TRIM_THRESHOLD_=65536 (as bench/large-memory.R), the timings without.
 #   OPENBLAS_NUM_THREADS=1 R_LIBS=/path/to/lib Rscript bench/scale-out.R [--dir DIR] [--quick]
 #     [--only one,batch,peak,memory]
 script_path <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1L])
@@ -47,6 +49,7 @@ load_average <- function() readLines("/proc/loadavg")
 # scales, written in blocks of whole rows (uncompressed chunks of 10,000
 # rows).
 write_input <- function(path, rows, cols, seed) {
+  unlink(path)
   set.seed(seed)
   scales <- exp(rnorm(cols, sd = 0.5))
   sink <- HDF5RealizationSink(c(rows, cols), type = "double", filepath = path, name = "x",
@@ -120,6 +123,13 @@ batch_inputs <- function(one) {
       file.dir = file.path(dir, "registry"), conf.file = conf))
     tp <- elapsed(b <- suppressMessages(hogsvd(x4, u = FALSE, BPPARAM = param)))
     report(sprintf("4 on disk %d x 100, BatchtoolsParam(4, \"%s\"), u = FALSE", quarter, cluster),
+           ts, tp, a, b)
+    # Started beforehand: the registry's creation and its removal (which
+    # waits 5 s) are not part of the call.
+    tstart <- elapsed(suppressMessages(bpstart(param)))
+    tp <- elapsed(b <- suppressMessages(hogsvd(x4, u = FALSE, BPPARAM = param)))
+    tstop <- elapsed(suppressMessages(bpstop(param)))
+    report(sprintf("  the same, started beforehand (%.1f s to start, %.1f s to stop)", tstart, tstop),
            ts, tp, a, b)
   }
 }

@@ -53,8 +53,9 @@ more than two seconds (blocks and inputs done). By default, option
 
 \item{u_dir}{The directory where the \eqn{U_i} of 'DelayedArray' inputs
 are written as HDF5 files (\code{NULL}: HDF5Array's dump directory,
-\code{HDF5Array::getHDF5DumpDir()}); see "Large data". The files are kept
-for the result, which reads them.}
+\code{HDF5Array::getHDF5DumpDir()}, by default in the session's temporary
+directory, which goes with the session); see "Large data". The result
+reads the files, so they must stay as long as it is used.}
 }
 \value{
 An object of class \code{"hogsvd"}, a list with
@@ -243,8 +244,11 @@ fit <- hogsvd(x, BPPARAM = param, u_dir = "/shared/scratch/hogsvd-u")
 
 \code{hogsvd()} starts a back end that is not running and stops it on
 return, so one \code{param} serves any number of calls; a back end started
-beforehand with \code{BiocParallel::bpstart()} is left running. The workers
-use R's BLAS; with a multithreaded BLAS,
+beforehand with \code{BiocParallel::bpstart()} is left running (which saves
+the set-up and removal of a registry, some seconds, on each call).
+batchtools polls its jobs every 5 s or more by default; \code{sleep} in a
+batchtools configuration file (\code{registryargs}' \code{conf.file}) sets it.
+The workers use R's BLAS; with a multithreaded BLAS,
 give each worker a share of the cores (for example
 \code{RhpcBLASctl::blas_set_num_threads()} in the workers) so that workers
 times BLAS threads stays within them. The thread team of \code{\link[=calcNormS]{calcNormS()}}

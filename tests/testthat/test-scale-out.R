@@ -100,6 +100,19 @@ test_that("a failing range names the input and its rows, and leaves no file of U
                "^element 1 \\(\"a\"\\) of `x` \\(rows [0-9]+ to [0-9]+\\) could not be processed: ",
                class = "tarnwick_task_error")
   expect_length(dir(dir), 0L)
+  # A worker that dies: which of its tasks it ran is lost with it, so every
+  # task of the call is named. (In a child R: the dead worker's connection
+  # complains when that R ends.)
+  e <- in_child(c(
+    "workers <- tarnwick:::start_workers(list(BPPARAM = BiocParallel::SnowParam(2), progress = FALSE))",
+    "jobs <- lapply(c('rows 1 to 300', 'rows 301 to 600'), function(r) list(subject = sprintf('element 1 (\\\"a\\\") of `x` (%s)', r)))",
+    "die <- function(job, tick) if (grepl('301', job$subject)) tools::pskill(Sys.getpid()) else 1",
+    "e <- tryCatch(tarnwick:::run_jobs(workers, jobs, die), error = identity)",
+    "tarnwick:::stop_workers(workers)",
+    "list(class = class(e), message = conditionMessage(e))"), threads = 1L)
+  expect_true("tarnwick_worker_error" %in% e$class)
+  expect_match(e$message, paste0("^A worker failed while running the tasks of element 1 \\(\"a\"\\) of `x` ",
+                                 "\\(rows 1 to 300\\); element 1 \\(\"a\"\\) of `x` \\(rows 301 to 600\\): "))
 })
 
 test_that("BatchtoolsParam with two local workers serves repeated calls", {
