@@ -132,6 +132,7 @@ assess_job_list <- function(plan, inputs, fit, streams, counts, parallel) {
       input$m <- input$m[span, , drop = FALSE]
       span <- seq_along(span)
     }
+    input$range <- c(span[1L], span[length(span)])
     list(input = input, span = span,
          boot = streams$boot[job$chunks], null = streams$null[job$chunks],
          counts = counts[job$chunks, , , drop = FALSE],
@@ -186,5 +187,5 @@ assess_job <- function(job, factor, boot, null, N, size, tick = no_tick) {
       acc$null[, , N, j] <- acc$null[, , N, j] + rest
     }
     acc
-  }, init = init, tick = tick, span = job$span))
+  }, init = init, tick = tick))
 }

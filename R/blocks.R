@@ -29,22 +29,25 @@ row_blocks <- function(rows, size) {
   lapply(starts, function(s) s:min(rows, s + size - 1L))
 }
 
-# One pass over the blocks of `input` (a handle of input_handle()), in order.
-# With `fill`, returns the matrix of nrow(m) rows whose rows `rows` are
-# fill(b, rows) for each block b; otherwise folds the blocks with
-# reduce(acc, b, rows), from `init`. tick(done, total) follows the blocks.
-# Rows with a missing value that the input's `na` policy leaves out are
-# dropped from b and rows before reduce() (NA rows of the filled matrix);
-# with `omitted`, the pass returns list(value, omitted = those rows). With
-# `span` (consecutive rows), only those rows are read.
+# One pass over the blocks of `input` (a handle of input_handle()), in order;
+# a handle with a `range` (row-ranges.R) is read within it. With `fill`,
+# returns the matrix of the input's (or range's) rows whose rows `rows` are
+# fill(b, rows) for each block b, or, with a `sink` (disk-output.R), writes
+# them there and returns what the sink gives once closed; otherwise folds the
+# blocks with reduce(acc, b, rows), from `init`. tick(done, total) follows
+# the blocks. Rows with a missing value that the input's `na` policy leaves
+# out are dropped from b and rows before reduce() (NA rows of the filled
+# matrix); with `omitted`, the pass returns list(value, omitted = those rows).
 block_pass <- function(input, size, reduce = NULL, init = NULL, fill = NULL, fill_cols = 0L,
-                       dimnames = NULL, tick = no_tick, omitted = FALSE, span = NULL) {
+                       dimnames = NULL, tick = no_tick, omitted = FALSE, sink = NULL) {
   m <- input$m
   load_class_package(m)
-  blocks <- if (is.null(span)) row_blocks(nrow(m), size)
-            else lapply(row_blocks(length(span), size), function(r) span[r])
+  span <- input_span(input)
+  blocks <- lapply(row_blocks(span[2L] - span[1L] + 1L, size), `+`, span[1L] - 1L)
   # Filled in place: the only reference to the output is this frame's.
-  acc <- if (is.null(fill)) init else matrix(0, nrow(m), fill_cols, dimnames = dimnames)
+  acc <- if (is.null(fill) || !is.null(sink)) init else {
+    matrix(0, span[2L] - span[1L] + 1L, fill_cols, dimnames = dimnames)
+  }
   left_out <- integer(0L)
   for (k in seq_along(blocks)) {
     rows <- blocks[[k]]
@@ -54,8 +57,14 @@ block_pass <- function(input, size, reduce = NULL, init = NULL, fill = NULL, fil
       left_out <- c(left_out, rows[!keep])
       b <- b[keep, , drop = FALSE]
     }
-    if (!is.null(fill)) acc[rows, ] <- fill_kept(fill, b, rows, keep, fill_cols)
-    else if (nrow(b)) acc <- reduce(acc, b, rows[keep])
+    at <- rows - (span[1L] - 1L)
+    if (is.null(fill)) {
+      if (nrow(b)) acc <- reduce(acc, b, rows[keep])
+    } else if (is.null(sink)) {
+      acc[at, ] <- fill_kept(fill, b, rows, keep, fill_cols)
+    } else {
+      sink_write(sink, fill_kept(fill, b, rows, keep, fill_cols), at)
+    }
     # Collected once nothing refers to the block any more: a block still
     # referred to would survive into an older generation.
     cells <- length(b)
@@ -63,16 +72,16 @@ block_pass <- function(input, size, reduce = NULL, init = NULL, fill = NULL, fil
     release_block(cells)
     tick(k, length(blocks))
   }
-  if (omitted) list(value = acc, omitted = left_out) else acc
+  value <- if (is.null(sink)) acc else sink_close(sink)
+  if (omitted) list(value = value, omitted = left_out) else value
 }
 
-block_reduce <- function(input, size, reduce, init = NULL, tick = no_tick, omitted = FALSE,
-                         span = NULL) {
-  block_pass(input, size, reduce = reduce, init = init, tick = tick, omitted = omitted, span = span)
+block_reduce <- function(input, size, reduce, init = NULL, tick = no_tick, omitted = FALSE) {
+  block_pass(input, size, reduce = reduce, init = init, tick = tick, omitted = omitted)
 }
 
-block_map <- function(input, size, fill, cols, dimnames = NULL, tick = no_tick) {
-  block_pass(input, size, fill = fill, fill_cols = cols, dimnames = dimnames, tick = tick)
+block_map <- function(input, size, fill, cols, dimnames = NULL, tick = no_tick, sink = NULL) {
+  block_pass(input, size, fill = fill, fill_cols = cols, dimnames = dimnames, tick = tick, sink = sink)
 }
 
 # The whole input as one dense, checked block (its kept rows).

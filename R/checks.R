@@ -2,7 +2,8 @@
 # argument, and the settings of a hogsvd() call, built once.
 
 # Everything the steps of hogsvd() need besides the data.
-hogsvd_settings <- function(tol, weight, method, u, block_rows, BPPARAM, progress, scale, inputs) {
+hogsvd_settings <- function(tol, weight, method, u, block_rows, BPPARAM, progress, scale, inputs,
+                            u_dir = NULL) {
   check_scalar(tol, "tol", lower = 0, upper = 0.5, upper_open = TRUE)
   check_scalar(weight, "weight", lower = 0)
   if (!is.character(method) || length(method) < 1L || !method[1L] %in% c("orthogonal", "gram")) {
@@ -15,9 +16,13 @@ hogsvd_settings <- function(tol, weight, method, u, block_rows, BPPARAM, progres
   check_scale(scale)
   N <- length(inputs$items)
   n <- ncol(inputs$items[[1L]]$m)
+  rows <- vapply(inputs$items, function(input) nrow(input$m), integer(1L))
+  on_disk <- vapply(inputs$items, function(input) u_on_disk(input$m), logical(1L))
+  workers <- if (is.null(BPPARAM)) 1L else BiocParallel::bpnworkers(BPPARAM)
   list(tol = tol, weight = weight, method = method[1L], u = u, BPPARAM = BPPARAM,
        progress = progress, scale = scale, size = block_size(block_rows, n), N = N, n = n,
-       lambda_max = lambda_max_of(N, weight))
+       lambda_max = lambda_max_of(N, weight), ranges = range_plan(rows, n, workers),
+       u_dir = u_directory(u_dir, u && any(on_disk)))
 }
 
 # The largest eigenvalue there can be: that of a direction only one input has.

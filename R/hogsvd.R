@@ -183,14 +183,55 @@
 #' @section Large data, parallel workers and threads: Only one block of rows
 #'   of an input is dense in memory at a time (a sparse block is made dense
 #'   on its own), besides the \eqn{n \times n}{n x n} factors, the inputs of at
-#'   most \eqn{2n}{2n} rows and, with `u = TRUE`, the \eqn{U_i}{U_i}.
-#'   `block_rows` sets the rows of a block; by default a block takes about
+#'   most \eqn{2n}{2n} rows and, with `u = TRUE`, the \eqn{U_i}{U_i} of in-memory
+#'   inputs. `block_rows`
+#'   sets the rows of a block; by default a block takes about
 #'   `getOption("tarnwick.block_mb", 16)` MB. With `BPPARAM`, the reductions
-#'   and the passes for \eqn{U_i}{U_i} run on BiocParallel workers, one input
-#'   per task: a socket or batch-scheduler worker gets only its own input (for
-#'   an on-disk input, just the file's handle) and sends back an \eqn{n
-#'   \times n}{n x n} factor. The workers use R's BLAS; with a multithreaded
-#'   BLAS, give each worker a share of the cores (for example
+#'   and the passes for \eqn{U_i}{U_i} run on BiocParallel workers, a task per
+#'   range of rows: an input of many rows is split into about as many ranges
+#'   as it has a share of the workers, each of at least 32 \eqn{n}{n} rows, so
+#'   that one large input keeps every worker busy. A task sends back only an
+#'   \eqn{n \times n}{n x n} factor of its range; the factors of an input are
+#'   combined by QRs of two stacked factors at a time (a tree, as in
+#'   tall-skinny QR), which gives the result of one pass to rounding. A
+#'   socket or batch-scheduler worker gets only its own range's input (for
+#'   an on-disk input, just the file's handle: its path, which must be the
+#'   same on the worker's node; an in-memory input travels whole).
+#'
+#'   With `u = TRUE`, \eqn{U_i}{U_i} of a 'DelayedArray' input (on disk) is
+#'   written a block at a time to HDF5 files in `u_dir` (by default
+#'   `HDF5Array::getHDF5DumpDir()`, with HDF5Array's dump compression level,
+#'   `HDF5Array::setHDF5DumpCompressionLevel()`), one file for each range,
+#'   written by the task of that range alone (an HDF5 file must not be
+#'   written by two processes at once), and returned as a 'DelayedArray'
+#'   binding those files by rows; so \eqn{U_i}{U_i} never passes through the
+#'   calling process. The \eqn{U_i}{U_i} of in-memory inputs are matrices. A
+#'   task that fails (a file that cannot be read, a non-finite block, a node
+#'   that dies) stops the call with an error that names the input and the
+#'   range of rows, and the files of \eqn{U}{U} written so far are deleted.
+#'
+#'   On a cluster, `BiocParallel::BatchtoolsParam()` sends the tasks to a
+#'   scheduler. Its registry (`file.dir`), the on-disk inputs and `u_dir`
+#'   must be on a file system that every node sees, at the same paths; the
+#'   tasks' data go through the registry's files. For SLURM, with a
+#'   template such as batchtools' `slurm-simple.tmpl` (its placeholders are
+#'   filled from `resources`):
+#'   ```
+#'   param <- BiocParallel::BatchtoolsParam(
+#'     workers = 32, cluster = "slurm", template = "~/slurm.tmpl",
+#'     resources = list(walltime = 3600, memory = 4096, ncpus = 1),
+#'     registryargs = BiocParallel::batchtoolsRegistryargs(
+#'       file.dir = "/shared/scratch/hogsvd-registry"))
+#'   fit <- hogsvd(x, BPPARAM = param, u_dir = "/shared/scratch/hogsvd-u")
+#'   ```
+#'   `hogsvd()` starts a back end that is not running and stops it on
+#'   return, so one `param` serves any number of calls; a back end started
+#'   beforehand with `BiocParallel::bpstart()` is left running (which saves
+#'   the set-up and removal of a registry, some seconds, on each call).
+#'   batchtools polls its jobs every 5 s or more by default; `sleep` in a
+#'   batchtools configuration file (`registryargs`' `conf.file`) sets it.
+#'   The workers use R's BLAS; with a multithreaded BLAS,
+#'   give each worker a share of the cores (for example
 #'   `RhpcBLASctl::blas_set_num_threads()` in the workers) so that workers
 #'   times BLAS threads stays within them. The thread team of [calcNormS()]
 #'   is used only by `method = "gram"`, in the calling process after the
@@ -230,6 +271,12 @@
 #'   its Frobenius norm) or `"rows"` (each divided by the square root of its
 #'   number of rows), see "Scaling".
 #'
+#' @param u_dir The directory where the \eqn{U_i}{U_i} of 'DelayedArray' inputs
+#'   are written as HDF5 files (`NULL`: HDF5Array's dump directory,
+#'   `HDF5Array::getHDF5DumpDir()`, by default in the session's temporary
+#'   directory, which goes with the session); see "Large data". The result
+#'   reads the files, so they must stay as long as it is used.
+#'
 #' @return An object of class `"hogsvd"`, a list with
 #'   \describe{
 #'   \item{`v`}{The \eqn{n \times n}{n x n} right basis \eqn{V}{V}, columns of
@@ -240,7 +287,8 @@
 #'   \item{`share`}{\eqn{\sigma_{i,k}^2 / \sum_j \sigma_{j,k}^2}{sigma[i,k]^2 / sum_j sigma[j,k]^2},
 #'     the part of each component carried by each input; columns sum to 1.}
 #'   \item{`u`}{A named list of the \eqn{U_i}{U_i} (columns of unit length), or
-#'     `NULL` with `u = FALSE`.}
+#'     `NULL` with `u = FALSE`; that of a 'DelayedArray' input is a
+#'     'DelayedArray' over HDF5 files in `u_dir`.}
 #'   \item{`S`}{The matrix \eqn{S}{S} that was decomposed.}
 #'   \item{`common`}{Logical, per component: in the common subspace.}
 #'   \item{`isolated`}{Character, per component: the name of the input it is
@@ -289,10 +337,16 @@
 hogsvd <- function(x, tol = 1e-6, weight = 0, method = c("orthogonal", "gram"), u = TRUE,
                    assay = 1L, experiments = NULL, na = c("fail", "omit"), block_rows = NULL,
                    BPPARAM = NULL, progress = getOption("tarnwick.progress", interactive()),
-                   scale = "none") {
+                   scale = "none", u_dir = NULL) {
   inputs <- check_inputs(x, assay, na, experiments)
-  settings <- hogsvd_settings(tol, weight, method, u, block_rows, BPPARAM, progress, scale, inputs)
-  workers <- start_workers(settings)
+  settings <- hogsvd_settings(tol, weight, method, u, block_rows, BPPARAM, progress, scale, inputs,
+                              u_dir)
+  decompose(inputs, settings)
+}
+
+# The steps of hogsvd() once its inputs and settings are checked.
+decompose <- function(inputs, settings) {
+  workers <- start_workers(settings, share = lapply(inputs$items, `[[`, "m"))
   on.exit(stop_workers(workers))
   pieces <- reduce_inputs(inputs, settings, workers)
   scales <- input_scales(pieces, inputs, settings$scale)

@@ -25,11 +25,16 @@
 #'   `sigma` comes from the other rows. See "Missing values" in [hogsvd()].
 #' @param block_rows Rows per block, or `NULL` for the memory budget of
 #'   option `tarnwick.block_mb`.
+#' @param BPPARAM `NULL` to work in this process, or a BiocParallel back end
+#'   whose workers take ranges of the rows of `newdata`, as in [hogsvd()].
+#' @param u_dir Where `u` of an on-disk `newdata` is written, as in
+#'   [hogsvd()].
 #'
 #' @return An object of class `"hogsvd_projection"`: a list with `u`, the
-#'   rows of `newdata` by the components, `sigma`, a named vector of the
-#'   \eqn{\sigma_k}{sigma_k}, and `omitted`, the number of rows left out for
-#'   missing values.
+#'   rows of `newdata` by the components (for a 'DelayedArray' `newdata`, a
+#'   'DelayedArray' over HDF5 files, see `u_dir`), `sigma`, a named vector of
+#'   the \eqn{\sigma_k}{sigma_k}, and `omitted`, the number of rows left out
+#'   for missing values.
 #' @export
 #' @examples
 #' set.seed(4)
@@ -39,7 +44,8 @@
 #' all.equal(p$sigma, fit$sigma["a", ])
 #' # A new data set on the same columns
 #' project(fit, matrix(rnorm(30), 10, 3))$sigma
-project <- function(object, newdata, assay = 1L, na = c("fail", "omit"), block_rows = NULL) {
+project <- function(object, newdata, assay = 1L, na = c("fail", "omit"), block_rows = NULL,
+                    BPPARAM = NULL, u_dir = NULL) {
   if (!inherits(object, "hogsvd")) argument_error("`object` must be a \"hogsvd\" result.")
   check_assay(assay)
   na <- na_policy(na)
@@ -53,19 +59,44 @@ project <- function(object, newdata, assay = 1L, na = c("fail", "omit"), block_r
     argument_error(sprintf("`newdata` has %d columns, but the decomposed inputs have %d.", ncol(m), n))
   }
   cols <- column_orders(list(rownames(object$v), colnames(m)))[[2L]]
-  f <- object$projection$factor
-  job <- u_pass_job(input_handle(m, cols, "`newdata`", na = na), f, object$projection$coef,
-                    colnames(object$v))
-  B <- u_pass(job, block_size(block_rows, n))
-  # The rows left out are the NA rows of B (the others are finite).
-  missing <- is.na(B[, 1L])
-  if (nrow(B) && all(missing)) all_missing_error("`newdata`")
-  kept <- if (any(missing)) B[!missing, , drop = FALSE] else B
-  B <- B / projection_scale(object$scaling %||% "none", kept, object$v, nrow(kept))
-  sigma <- col_norms(if (any(missing)) B[!missing, , drop = FALSE] else B)
-  u <- B / rep(ifelse(sigma > 0, sigma, 1), each = nrow(B))
-  names(sigma) <- colnames(object$v)
+  check_bpparam(BPPARAM)
+  dir <- u_directory(u_dir, u_on_disk(m))
+  handle <- input_handle(m, cols, "`newdata`", "newdata", na = na)
+  comp <- colnames(object$v)
+  B <- project_rows(handle, object$projection, comp, block_size(block_rows, n), BPPARAM, dir)
+  # The rows left out are the NA rows of u (the others are finite).
+  missing <- is.na(as.vector(B$u[, 1L]))
+  if (length(missing) && all(missing)) all_missing_error("`newdata`")
+  kept <- if (any(missing)) B$u[!missing, , drop = FALSE] else B$u
+  scale <- projection_scale(object$scaling %||% "none", kept, object$v, nrow(kept))
+  sigma <- col_norms(B$norms) / scale
+  # Scaled as it is read: a U on disk is not written twice.
+  by <- ifelse(sigma > 0, sigma, 1) * scale
+  u <- if (is.matrix(B$u)) B$u / rep(by, each = nrow(B$u)) else t(t(B$u) / by)
+  names(sigma) <- comp
   structure(list(u = u, sigma = sigma, omitted = sum(missing)), class = "hogsvd_projection")
+}
+
+# (newdata F^-1) C by ranges of rows, where BPPARAM says, as the U pass of
+# hogsvd(); with `dir`, written to files there. Returns the rows bound
+# together, `u`, and the lengths of the columns of each range, `norms`.
+project_rows <- function(handle, projection, comp, size, BPPARAM, dir) {
+  workers <- start_workers(list(BPPARAM = BPPARAM, progress = FALSE))
+  on.exit(stop_workers(workers))
+  count <- if (is.null(BPPARAM)) 1L else BiocParallel::bpnworkers(BPPARAM)
+  jobs <- range_jobs(list(handle), range_plan(nrow(handle$m), ncol(handle$m), count))
+  jobs <- lapply(jobs, function(job) {
+    u_pass_job(job, projection$factor, projection$coef, comp,
+               path = if (!is.null(dir)) u_file(dir, "projection"))
+  })
+  paths <- unlist(lapply(jobs, `[[`, "path"))
+  done <- FALSE
+  on.exit(if (!done) unlink(paths), add = TRUE)
+  parts <- run_jobs(workers, jobs, in_range(u_pass), size = size, what = "projecting")
+  norms <- do.call(rbind, lapply(parts, part_norms))
+  u <- bind_u_parts(parts, list(rownames(handle$m), comp))
+  done <- TRUE
+  list(u = u, norms = norms)
 }
 
 #' @rdname project

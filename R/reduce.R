@@ -2,9 +2,12 @@
 # an n-column factor with the same Gram matrix. No Gram matrix of the data is
 # formed.
 
-# Every input's piece, where `workers` says; only the pieces travel back.
+# Every input's piece, where `workers` says, a task per range of its rows
+# (row-ranges.R); only the pieces travel back.
 reduce_inputs <- function(inputs, settings, workers) {
-  pieces <- run_jobs(workers, inputs$items, reduce_input, size = settings$size, what = "reducing")
+  jobs <- range_jobs(inputs$items, settings$ranges)
+  parts <- run_jobs(workers, jobs, in_range(reduce_input), size = settings$size, what = "reducing")
+  pieces <- combine_ranges(parts, jobs, inputs$items)
   check_kept_rows(pieces, inputs, settings)
   pieces
 }

@@ -52,6 +52,15 @@ gram_slack <- sqrt(.Machine$double.eps)
 default_block_mb <- 16
 min_block_ratio <- 4
 
+# The fewest rows per column of a range of rows that is a task of its own:
+# combining its n x n factor with another's (a QR of 2n x n) then adds at
+# most a few per cent to the work of reducing it.
+min_range_ratio <- 32
+
+# A result of a forked worker of at least this many cells comes back through
+# a file rather than the worker's socket.
+file_return_cells <- 2^20
+
 # A block of at least this many cells is collected young once done: smaller
 # blocks leave little garbage, and a collection costs milliseconds.
 gc_block_cells <- 2^20

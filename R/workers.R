@@ -3,21 +3,29 @@
 
 # The back end of one call. A BiocParallel back end that is not running is
 # started here once, so that every pass of the call uses the same workers;
-# stop_workers() stops it again (and only then).
-start_workers <- function(settings) {
+# stop_workers() stops it again (and only then). Workers forked here find
+# the input matrices `share` (by label) in their memory (fork-share.R).
+start_workers <- function(settings, share = NULL) {
   param <- settings$BPPARAM
   workers <- list(param = param, progress = settings$progress, started = FALSE)
   if (is.null(param)) return(workers)
   if (settings$progress) BiocParallel::bpprogressbar(param) <- TRUE
   if (!BiocParallel::bpisup(param)) {
-    BiocParallel::bpstart(param)
+    if (!is.null(share) && forks_workers(param)) workers$share <- store_shared(share)
+    tryCatch(BiocParallel::bpstart(param), error = function(e) {
+      drop_shared(workers$share)
+      stop(e)
+    })
     workers$started <- TRUE
   }
   workers
 }
 
 stop_workers <- function(workers) {
-  if (workers$started) BiocParallel::bpstop(workers$param)
+  drop_shared(workers$share)
+  # A back end broken by a worker that died cannot be stopped cleanly; the
+  # error that says so is the one that matters.
+  if (workers$started) tryCatch(BiocParallel::bpstop(workers$param), error = function(e) NULL)
   invisible(NULL)
 }
 
@@ -36,14 +44,32 @@ run_jobs <- function(workers, jobs, FUN, ..., what = "reducing") {
     names(out) <- names(jobs)
     return(out)
   }
-  out <- BiocParallel::bptry(
-    BiocParallel::bplapply(jobs, run_job, job_fun = FUN, ..., BPPARAM = workers$param))
+  shared <- !is.null(workers$share)
+  if (shared) jobs <- lapply(jobs, by_reference, key = workers$share)
+  # A task per job, handed to the next free worker: chunks of jobs in a row
+  # would put two ranges of one input on one worker. (Set on the back end
+  # for this call: BiocParallel's BPOPTIONS need it attached.)
+  tasks <- BiocParallel::bptasks(workers$param)
+  BiocParallel::bptasks(workers$param) <- length(jobs)
+  on.exit(BiocParallel::bptasks(workers$param) <- tasks)
+  out <- tryCatch(
+    BiocParallel::bptry(BiocParallel::bplapply(jobs, run_job, job_fun = FUN, ..., shared = shared,
+                                               BPPARAM = workers$param)),
+    error = function(e) {
+      # The back end itself failed (a worker that died): which task it ran
+      # is lost with it.
+      abort(sprintf("A worker failed while running the tasks of %s: %s",
+                    paste(vapply(jobs, job_subject, ""), collapse = "; "), conditionMessage(e)),
+            "tarnwick_worker_error")
+    })
   failed <- vapply(out, function(o) inherits(o, c("tarnwick_failed_job", "condition")), logical(1L))
+  if (shared) out <- read_results(out)
   if (any(failed)) {
     first <- out[[which(failed)[1L]]]
     if (inherits(first, "tarnwick_failed_job")) stop(first$condition)
     # The worker itself failed (a node that died): BiocParallel's own words.
-    abort(sprintf("A worker failed: %s", conditionMessage(first)), "tarnwick_worker_error")
+    abort(sprintf("A worker failed on %s: %s", job_subject(jobs[[which(failed)[1L]]]),
+                  conditionMessage(first)), "tarnwick_worker_error")
   }
   out
 }
@@ -51,8 +77,10 @@ run_jobs <- function(workers, jobs, FUN, ..., what = "reducing") {
 # On a worker: the job's value, or its error kept as a value, so that the
 # condition travels back whole (BiocParallel's remote errors keep only the
 # message).
-run_job <- function(job, job_fun, ...) {
-  tryCatch(job_fun(job, ...), error = function(e) {
+run_job <- function(job, job_fun, ..., shared = FALSE) {
+  tryCatch({
+    if (shared) through_file(job_fun(from_reference(job), ...)) else job_fun(job, ...)
+  }, error = function(e) {
     structure(list(condition = e), class = "tarnwick_failed_job")
   })
 }

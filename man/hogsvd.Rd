@@ -16,7 +16,8 @@ hogsvd(
   block_rows = NULL,
   BPPARAM = NULL,
   progress = getOption("tarnwick.progress", interactive()),
-  scale = "none"
+  scale = "none",
+  u_dir = NULL
 )
 }
 \arguments{
@@ -64,6 +65,12 @@ more than two seconds (blocks and inputs done). By default, option
 decomposed: \code{"none"} (as given), \code{"frobenius"} (each input divided by
 its Frobenius norm) or \code{"rows"} (each divided by the square root of its
 number of rows), see "Scaling".}
+
+\item{u_dir}{The directory where the \eqn{U_i}{U_i} of 'DelayedArray' inputs
+are written as HDF5 files (\code{NULL}: HDF5Array's dump directory,
+\code{HDF5Array::getHDF5DumpDir()}, by default in the session's temporary
+directory, which goes with the session); see "Large data". The result
+reads the files, so they must stay as long as it is used.}
 }
 \value{
 An object of class \code{"hogsvd"}, a list with
@@ -76,7 +83,8 @@ unit length (rows named after the columns of the first input, if named).}
 \item{\code{share}}{\eqn{\sigma_{i,k}^2 / \sum_j \sigma_{j,k}^2}{sigma[i,k]^2 / sum_j sigma[j,k]^2},
 the part of each component carried by each input; columns sum to 1.}
 \item{\code{u}}{A named list of the \eqn{U_i}{U_i} (columns of unit length), or
-\code{NULL} with \code{u = FALSE}.}
+\code{NULL} with \code{u = FALSE}; that of a 'DelayedArray' input is a
+'DelayedArray' over HDF5 files in \code{u_dir}.}
 \item{\code{S}}{The matrix \eqn{S}{S} that was decomposed.}
 \item{\code{common}}{Logical, per component: in the common subspace.}
 \item{\code{isolated}}{Character, per component: the name of the input it is
@@ -296,14 +304,56 @@ all inputs, so scaled, come from one distribution.
  Only one block of rows
 of an input is dense in memory at a time (a sparse block is made dense
 on its own), besides the \eqn{n \times n}{n x n} factors, the inputs of at
-most \eqn{2n}{2n} rows and, with \code{u = TRUE}, the \eqn{U_i}{U_i}.
-\code{block_rows} sets the rows of a block; by default a block takes about
+most \eqn{2n}{2n} rows and, with \code{u = TRUE}, the \eqn{U_i}{U_i} of in-memory
+inputs. \code{block_rows}
+sets the rows of a block; by default a block takes about
 \code{getOption("tarnwick.block_mb", 16)} MB. With \code{BPPARAM}, the reductions
-and the passes for \eqn{U_i}{U_i} run on BiocParallel workers, one input
-per task: a socket or batch-scheduler worker gets only its own input (for
-an on-disk input, just the file's handle) and sends back an \eqn{n
-  \times n}{n x n} factor. The workers use R's BLAS; with a multithreaded
-BLAS, give each worker a share of the cores (for example
+and the passes for \eqn{U_i}{U_i} run on BiocParallel workers, a task per
+range of rows: an input of many rows is split into about as many ranges
+as it has a share of the workers, each of at least 32 \eqn{n}{n} rows, so
+that one large input keeps every worker busy. A task sends back only an
+\eqn{n \times n}{n x n} factor of its range; the factors of an input are
+combined by QRs of two stacked factors at a time (a tree, as in
+tall-skinny QR), which gives the result of one pass to rounding. A
+socket or batch-scheduler worker gets only its own range's input (for
+an on-disk input, just the file's handle: its path, which must be the
+same on the worker's node; an in-memory input travels whole).
+
+With \code{u = TRUE}, \eqn{U_i}{U_i} of a 'DelayedArray' input (on disk) is
+written a block at a time to HDF5 files in \code{u_dir} (by default
+\code{HDF5Array::getHDF5DumpDir()}, with HDF5Array's dump compression level,
+\code{HDF5Array::setHDF5DumpCompressionLevel()}), one file for each range,
+written by the task of that range alone (an HDF5 file must not be
+written by two processes at once), and returned as a 'DelayedArray'
+binding those files by rows; so \eqn{U_i}{U_i} never passes through the
+calling process. The \eqn{U_i}{U_i} of in-memory inputs are matrices. A
+task that fails (a file that cannot be read, a non-finite block, a node
+that dies) stops the call with an error that names the input and the
+range of rows, and the files of \eqn{U}{U} written so far are deleted.
+
+On a cluster, \code{BiocParallel::BatchtoolsParam()} sends the tasks to a
+scheduler. Its registry (\code{file.dir}), the on-disk inputs and \code{u_dir}
+must be on a file system that every node sees, at the same paths; the
+tasks' data go through the registry's files. For SLURM, with a
+template such as batchtools' \code{slurm-simple.tmpl} (its placeholders are
+filled from \code{resources}):
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{param <- BiocParallel::BatchtoolsParam(
+  workers = 32, cluster = "slurm", template = "~/slurm.tmpl",
+  resources = list(walltime = 3600, memory = 4096, ncpus = 1),
+  registryargs = BiocParallel::batchtoolsRegistryargs(
+    file.dir = "/shared/scratch/hogsvd-registry"))
+fit <- hogsvd(x, BPPARAM = param, u_dir = "/shared/scratch/hogsvd-u")
+}\if{html}{\out{</div>}}
+
+\code{hogsvd()} starts a back end that is not running and stops it on
+return, so one \code{param} serves any number of calls; a back end started
+beforehand with \code{BiocParallel::bpstart()} is left running (which saves
+the set-up and removal of a registry, some seconds, on each call).
+batchtools polls its jobs every 5 s or more by default; \code{sleep} in a
+batchtools configuration file (\code{registryargs}' \code{conf.file}) sets it.
+The workers use R's BLAS; with a multithreaded BLAS,
+give each worker a share of the cores (for example
 \code{RhpcBLASctl::blas_set_num_threads()} in the workers) so that workers
 times BLAS threads stays within them. The thread team of \code{\link[=calcNormS]{calcNormS()}}
 is used only by \code{method = "gram"}, in the calling process after the

@@ -5,7 +5,15 @@
 \alias{print.hogsvd_projection}
 \title{Place data in the shared basis of a higher-order GSVD}
 \usage{
-project(object, newdata, assay = 1L, na = c("fail", "omit"), block_rows = NULL)
+project(
+  object,
+  newdata,
+  assay = 1L,
+  na = c("fail", "omit"),
+  block_rows = NULL,
+  BPPARAM = NULL,
+  u_dir = NULL
+)
 
 \method{print}{hogsvd_projection}(x, digits = 4L, ...)
 }
@@ -26,6 +34,12 @@ leave out the rows that have one: their rows of \code{u} are \code{NA}, and
 \item{block_rows}{Rows per block, or \code{NULL} for the memory budget of
 option \code{tarnwick.block_mb}.}
 
+\item{BPPARAM}{\code{NULL} to work in this process, or a BiocParallel back end
+whose workers take ranges of the rows of \code{newdata}, as in \code{\link[=hogsvd]{hogsvd()}}.}
+
+\item{u_dir}{Where \code{u} of an on-disk \code{newdata} is written, as in
+\code{\link[=hogsvd]{hogsvd()}}.}
+
 \item{x}{A \code{"hogsvd_projection"} from \code{project()}.}
 
 \item{digits}{Significant digits to print.}
@@ -34,9 +48,10 @@ option \code{tarnwick.block_mb}.}
 }
 \value{
 An object of class \code{"hogsvd_projection"}: a list with \code{u}, the
-rows of \code{newdata} by the components, \code{sigma}, a named vector of the
-\eqn{\sigma_k}{sigma_k}, and \code{omitted}, the number of rows left out for
-missing values.
+rows of \code{newdata} by the components (for a 'DelayedArray' \code{newdata}, a
+'DelayedArray' over HDF5 files, see \code{u_dir}), \code{sigma}, a named vector of
+the \eqn{\sigma_k}{sigma_k}, and \code{omitted}, the number of rows left out
+for missing values.
 }
 \description{
 Writes a data set with the same columns as the decomposed inputs as

@@ -46,7 +46,9 @@ test_that("sparse, DelayedArray, HDF5 and SummarizedExperiment inputs match base
     want <- hogsvd(dense)
     fit <- hogsvd(X, block_rows = 50, assay = "logcounts")
     same_fit(fit, want)
-    expect_equal(fit$u, want$u, tolerance = 1e-10, label = kind)
+    # The U of a DelayedArray input is one too, backed by an HDF5 file.
+    if (kind %in% c("DelayedArray", "HDF5Array")) expect_s4_class(fit$u$a, "DelayedMatrix")
+    expect_equal(lapply(fit$u, as.matrix), want$u, tolerance = 1e-10, label = kind)
   }
   skip_if_not_installed("S4Vectors")
   same_fit(hogsvd(S4Vectors::SimpleList(D)), ref)

@@ -1,0 +1,91 @@
+# Forked workers (MulticoreParam) start with this process's memory as it was
+# when they were forked. Inputs stored here before the workers start are
+# there on every worker, so a job names its input instead of carrying it
+# through a socket (a copy that costs more than the work on it), and a large
+# result comes back through a file, which this process reads faster than
+# the worker's socket.
+
+fork_store <- new.env(parent = emptyenv())
+
+# Whether `param` forks its workers when it starts.
+forks_workers <- function(param) methods::is(param, "MulticoreParam")
+
+# Stores `share` (input matrices by label) for workers about to be forked;
+# returns its key.
+store_shared <- function(share) {
+  key <- basename(tempfile("share"))
+  assign(key, share, envir = fork_store)
+  key
+}
+
+drop_shared <- function(key) {
+  if (!is.null(key) && exists(key, envir = fork_store, inherits = FALSE)) rm(list = key, envir = fork_store)
+}
+
+# A job whose input (the handle `job` or `job$input`) is stored under `key`,
+# with a reference in its place.
+by_reference <- function(job, key) {
+  swap <- function(h) {
+    if (!is.null(h$label) && h$label %in% names(get(key, envir = fork_store))) {
+      h$m <- structure(list(key = key, label = h$label), class = "tarnwick_shared")
+    }
+    h
+  }
+  if (!is.null(job$m)) swap(job) else if (!is.null(job$input$m)) {
+    job$input <- swap(job$input)
+    job
+  } else job
+}
+
+# On a worker: the job with its input back in place.
+from_reference <- function(job) {
+  take <- function(h) {
+    if (inherits(h$m, "tarnwick_shared")) h$m <- get(h$m$key, envir = fork_store)[[h$m$label]]
+    h
+  }
+  if (inherits(job$m, "tarnwick_shared")) take(job)
+  else if (inherits(job$input$m, "tarnwick_shared")) {
+    job$input <- take(job$input)
+    job
+  } else job
+}
+
+# On a forked worker: a large matrix result written to a file, in native
+# byte order, and its path sent instead. The file goes to shared memory
+# (/dev/shm) where there is one and it has room, else to the session's
+# temporary directory, which a forked worker shares.
+through_file <- function(value) {
+  if (!is.matrix(value) || length(value) < file_return_cells) return(value)
+  shm <- "/dev/shm"
+  dirs <- c(if (dir.exists(shm) && file.access(shm, 2L) == 0L) shm, tempdir())
+  for (dir in dirs) {
+    path <- tempfile("tarnwick-result", tmpdir = dir, fileext = ".bin")
+    if (write_native(value, path)) return(structure(list(path = path), class = "tarnwick_result_file"))
+  }
+  value
+}
+
+write_native <- function(value, path) {
+  con <- file(path, "wb")
+  ok <- tryCatch({
+    serialize(value, con, xdr = FALSE)
+    TRUE
+  }, error = function(e) FALSE)
+  close(con)
+  if (!ok) unlink(path)
+  ok
+}
+
+# In this process: the results read back, their files deleted.
+read_results <- function(out) {
+  for (k in seq_along(out)) {
+    if (inherits(out[[k]], "tarnwick_result_file")) {
+      path <- out[[k]]$path
+      con <- file(path, "rb")
+      out[[k]] <- unserialize(con)
+      close(con)
+      unlink(path)
+    }
+  }
+  out
+}

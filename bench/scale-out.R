@@ -1,0 +1,185 @@
+# Scale-out figures of hogsvd(): one on-disk input split into row ranges on
+# 4 workers; 4 on-disk inputs on BatchtoolsParam's local cluster functions;
+# the peak memory of u = TRUE with the U of an on-disk input written to disk;
+# MulticoreParam(4) with u = TRUE on in-memory inputs. Every parallel result
+# is compared with the serial one (v, values, sigma; U). Writes its HDF5
+# inputs to --dir (default: tempdir()) and deletes them at the end.
+# The peak figures were taken with MALLOC_MMAP_THRESHOLD_=65536
+# MALLOC_TRIM_THRESHOLD_=65536 (as bench/large-memory.R), the timings without.
+#   OPENBLAS_NUM_THREADS=1 R_LIBS=/path/to/lib Rscript bench/scale-out.R [--dir DIR] [--quick]
+#     [--only one,batch,peak,memory]
+script_path <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1L])
+source(file.path(dirname(script_path), "setup.R"))
+suppressPackageStartupMessages({
+  library(tarnwick)
+  library(HDF5Array)
+  library(BiocParallel)
+})
+dir <- opt("dir", tempdir())
+only <- strsplit(opt("only", "one,batch,peak,memory"), ",")[[1L]]
+workers <- 4L
+elapsed <- function(expr) system.time(expr)[["elapsed"]]
+status_mb <- function(field) {
+  line <- grep(sprintf("^%s:", field), readLines("/proc/self/status"), value = TRUE)
+  as.numeric(gsub("[^0-9]", "", line)) / 1024
+}
+
+# The largest differences of a parallel result from the serial one: v and
+# U absolute (unit columns), values and sigma relative; U a block of rows at
+# a time (an on-disk U need not fit in memory).
+differences <- function(a, b) {
+  du <- if (!is.null(a$u)) max(mapply(function(x, y) {
+    starts <- seq(1L, nrow(x), by = 100000L)
+    max(vapply(starts, function(s) {
+      r <- s:min(nrow(x), s + 99999L)
+      max(abs(as.matrix(x[r, , drop = FALSE]) - as.matrix(y[r, , drop = FALSE])))
+    }, numeric(1L)))
+  }, a$u, b$u))
+  sprintf("v %.1e, values %.1e, sigma %.1e, U %s", max(abs(a$v - b$v)),
+          max(abs(a$values - b$values) / abs(a$values)), max(abs(a$sigma - b$sigma) / abs(a$sigma)),
+          if (is.null(du)) "-" else sprintf("%.1e", du))
+}
+report <- function(case, serial, parallel, a, b) {
+  cat(sprintf("%-66s serial %6.1f s, workers %6.1f s: %4.2fx; %s\n", case, serial, parallel,
+              serial / parallel, differences(a, b)))
+}
+load_average <- function() readLines("/proc/loadavg")
+
+# An HDF5 matrix of `rows` x `cols` normal values with columns on different
+# scales, written in blocks of whole rows (uncompressed chunks of 10,000
+# rows).
+write_input <- function(path, rows, cols, seed) {
+  unlink(path)
+  set.seed(seed)
+  scales <- exp(rnorm(cols, sd = 0.5))
+  sink <- HDF5RealizationSink(c(rows, cols), type = "double", filepath = path, name = "x",
+                              chunkdim = c(10000L, cols), level = 0L)
+  grid <- RegularArrayGrid(c(rows, cols), c(min(rows, 200000L), cols))
+  for (b in seq_along(grid)) {
+    r <- nrow(grid[[b]])
+    write_block(sink, grid[[b]], matrix(rnorm(r * cols), r) * rep(scales, each = r))
+  }
+  close(sink)
+  as(sink, "DelayedArray")
+}
+
+if (role == "peak") {
+  # In a child of its own: the peak is that of this call alone.
+  disk <- HDF5Array(opt("path"), "x")
+  set.seed(3)
+  memory <- matrix(rnorm(as.integer(opt("memory_rows")) * 250), ncol = 250)
+  # Random doubles do not compress: U is written without (HDF5Array's
+  # dump level is 6 by default).
+  setHDF5DumpCompressionLevel(0L)
+  u_dir <- file.path(dir, "u-peak")
+  dir.create(u_dir)
+  invisible(gc())
+  base <- status_mb("VmRSS")
+  writeLines("5", "/proc/self/clear_refs")
+  seconds <- elapsed(fit <- hogsvd(list(disk = disk, memory = memory), u = TRUE, u_dir = u_dir))
+  peak <- status_mb("VmHWM") - base
+  cat(sprintf(paste0("u = TRUE, on disk %d x 250 + in memory %s x 250: %.1f s, peak %.0f MB above ",
+                     "the session's %.0f MB; U of the on-disk input: class %s over %d file(s), %.0f MB ",
+                     "on disk; U of the in-memory input: %.0f MB in memory\n"),
+              nrow(disk), opt("memory_rows"), seconds, peak, base, class(fit$u$disk)[1L],
+              length(dir(u_dir)), sum(file.size(dir(u_dir, full.names = TRUE))) / 2^20,
+              as.numeric(object.size(fit$u$memory)) / 2^20))
+  unlink(u_dir, recursive = TRUE)
+  quit(save = "no")
+}
+
+cat("scale-out benchmark,", format(Sys.time(), tz = "UTC", usetz = TRUE), "\n")
+cat("cores:", parallel::detectCores(), "; BLAS threads: OPENBLAS_NUM_THREADS =",
+    Sys.getenv("OPENBLAS_NUM_THREADS", "(unset)"), "; load average:", load_average(), "\n")
+cat("df:", system2("df", c("-h", dir), stdout = TRUE)[2], "\n")
+cat("v, U: largest absolute difference from serial; values, sigma: largest relative one\n")
+rows <- if (quick) 400000L else 4000000L
+
+# One on-disk input of `rows` x 100 next to a small one, split into row
+# ranges on 4 workers.
+one_input <- function(one) {
+  x1 <- list(disk = one, small = matrix(rnorm(5000 * 100), 5000))
+  ts <- elapsed(a <- hogsvd(x1, u = FALSE))
+  for (make in list(function() SnowParam(workers), function() MulticoreParam(workers))) {
+    param <- make()
+    tp <- elapsed(b <- hogsvd(x1, u = FALSE, BPPARAM = param))
+    report(sprintf("1 on disk %d x 100 (+ 5000 x 100), %s(4), u = FALSE", rows, class(param)[1L]),
+           ts, tp, a, b)
+  }
+}
+
+# Four on-disk inputs, the quarters of that file, on BatchtoolsParam's local
+# cluster functions; batchtools polls every 0.5 s (a configuration file)
+# instead of its default 5 s and more.
+batch_inputs <- function(one) {
+  conf <- file.path(dir, "batchtools.conf.R")
+  writeLines("sleep <- 0.5", conf)
+  on.exit(unlink(conf))
+  quarter <- rows %/% 4L
+  x4 <- lapply(1:4, function(i) one[(i - 1L) * quarter + seq_len(quarter), ])
+  ts <- elapsed(a <- hogsvd(x4, u = FALSE))
+  for (cluster in c("multicore", "socket")) {
+    param <- BatchtoolsParam(workers = workers, cluster = cluster, registryargs = batchtoolsRegistryargs(
+      file.dir = file.path(dir, "registry"), conf.file = conf))
+    tp <- elapsed(b <- suppressMessages(hogsvd(x4, u = FALSE, BPPARAM = param)))
+    report(sprintf("4 on disk %d x 100, BatchtoolsParam(4, \"%s\"), u = FALSE", quarter, cluster),
+           ts, tp, a, b)
+    # Started beforehand: the registry's creation and its removal (which
+    # waits 5 s) are not part of the call.
+    tstart <- elapsed(suppressMessages(bpstart(param)))
+    tp <- elapsed(b <- suppressMessages(hogsvd(x4, u = FALSE, BPPARAM = param)))
+    tstop <- elapsed(suppressMessages(bpstop(param)))
+    report(sprintf("  the same, started beforehand (%.1f s to start, %.1f s to stop)", tstart, tstop),
+           ts, tp, a, b)
+  }
+}
+
+if (any(c("one", "batch") %in% only)) {
+  path <- file.path(dir, "scale-out-one.h5")
+  cat(sprintf("writing %d x 100 (%.2f GB): %.1f s\n", rows, rows * 100 * 8 / 2^30,
+              elapsed(one <- write_input(path, rows, 100L, 1))))
+  if ("one" %in% only) one_input(one)
+  if ("batch" %in% only) batch_inputs(one)
+  unlink(path)
+}
+
+# u = TRUE with an on-disk input of 1,000,000 x 250 next to one in memory:
+# the peak, in a child of its own for each size of the in-memory input; then
+# serial against MulticoreParam(4), the U of the on-disk input on disk.
+if ("peak" %in% only) {
+  big <- file.path(dir, "scale-out-peak.h5")
+  big_rows <- if (quick) 100000L else 1000000L
+  cat(sprintf("writing %d x 250 (%.2f GB): %.1f s\n", big_rows, big_rows * 250 * 8 / 2^30,
+              elapsed(disk <- write_input(big, big_rows, 250L, 2))))
+  for (memory_rows in c(50000L, 200000L)) {
+    out <- system2(rscript, c(shQuote(script_path), "--role", "peak", "--path", shQuote(big), "--dir",
+                              shQuote(dir), "--memory_rows", memory_rows), stdout = TRUE, stderr = TRUE)
+    cat(out, sep = "\n")
+  }
+  setHDF5DumpCompressionLevel(0L)
+  xp <- list(disk = disk, memory = matrix(rnorm(50000 * 250), 50000))
+  u_dir <- file.path(dir, "u-compare")
+  dir.create(u_dir)
+  ts <- elapsed(a <- hogsvd(xp, u_dir = u_dir))
+  tp <- elapsed(b <- hogsvd(xp, u_dir = u_dir, BPPARAM = MulticoreParam(workers)))
+  report(sprintf("on disk %d x 250 + 50000 x 250, MulticoreParam(4), u = TRUE", big_rows), ts, tp, a, b)
+  cat(sprintf("  U of the on-disk input: %s over %d files with workers\n", class(b$u$disk)[1L],
+              length(unique(unlist(DelayedArray::seedApply(b$u$disk, DelayedArray::path))))))
+  unlink(u_dir, recursive = TRUE)
+  unlink(big)
+}
+
+# MulticoreParam(4) on 4 in-memory inputs, u = FALSE and TRUE.
+if ("memory" %in% only) {
+  mem_rows <- if (quick) 50000L else 300000L
+  set.seed(7)
+  xm <- lapply(1:4, function(i) {
+    matrix(rnorm(mem_rows * 100), mem_rows) * rep(exp(rnorm(100, sd = 0.5)), each = mem_rows)
+  })
+  for (u in c(FALSE, TRUE)) {
+    ts <- elapsed(a <- hogsvd(xm, u = u))
+    tp <- elapsed(b <- hogsvd(xm, u = u, BPPARAM = MulticoreParam(workers)))
+    report(sprintf("4 in memory %d x 100, MulticoreParam(4), u = %s", mem_rows, u), ts, tp, a, b)
+  }
+}
+cat("load average at the end:", load_average(), "\n")

@@ -1,0 +1,142 @@
+# Inputs split into row ranges on workers, batch schedulers, U on disk.
+
+# hogsvd() with every input split into `k` ranges of rows, whatever the
+# number of workers.
+fit_in_ranges <- function(D, k, block_rows, BPPARAM = NULL, u_dir = NULL) {
+  inputs <- tarnwick:::check_inputs(D, 1L)
+  settings <- tarnwick:::hogsvd_settings(1e-6, 0, "orthogonal", TRUE, block_rows, BPPARAM, FALSE,
+                                         inputs, u_dir)
+  settings$ranges <- lapply(vapply(D, nrow, integer(1L)), tarnwick:::split_rows, k = k)
+  tarnwick:::decompose(inputs, settings)
+}
+
+on_disk <- function(m, dir = tempdir()) {
+  HDF5Array::writeHDF5Array(m, tempfile(tmpdir = dir, fileext = ".h5"), name = "x")
+}
+
+# A directory removed when the calling test ends.
+temp_dir <- function(env = parent.frame()) {
+  dir <- tempfile("scale-out-")
+  dir.create(dir)
+  do.call(on.exit, list(bquote(unlink(.(dir), recursive = TRUE)), add = TRUE), envir = env)
+  dir
+}
+
+# The files an on-disk U reads.
+u_files <- function(u) unique(unlist(DelayedArray::seedApply(u, DelayedArray::path)))
+
+test_that("row ranges combined in a tree give the planted decomposition, however many", {
+  case <- planted_kappa(100, rows = c(400, 250, 300), n = 6, seed = 3)
+  truth <- planted_truth(case)
+  one <- fit_in_ranges(case$D, 1L, block_rows = 50)
+  # 400 rows in 100 ranges are 4 rows each: fewer than the block and than n.
+  for (k in c(2L, 3L, 16L, 100L)) {
+    fit <- fit_in_ranges(case$D, k, block_rows = 50)
+    expect_equal(abs(unname(fit$v)), abs(truth$v), tolerance = 1e-9)
+    expect_equal(unname(fit$sigma), truth$sigma, tolerance = 1e-9)
+    expect_equal(unname(fit$values), truth$values, tolerance = 1e-9)
+    expect_equal(fit$v, one$v, tolerance = 1e-12)
+    expect_equal(fit$values, one$values, tolerance = 1e-12)
+    expect_equal(fit$sigma, one$sigma, tolerance = 1e-12)
+    for (i in 1:3) {
+      expect_equal(fit$u[[i]] %*% diag(fit$sigma[i, ]) %*% t(fit$v), case$D[[i]], tolerance = 1e-10)
+    }
+  }
+  # The split follows the workers, in ranges of at least 32 n rows.
+  plan <- function(rows, workers) lengths(tarnwick:::range_plan(rows, 100L, workers))
+  expect_identical(plan(c(1e6, 2e5), 1L), c(1L, 1L))
+  expect_identical(plan(c(1e6, 2e5), 4L), c(4L, 1L))
+  expect_identical(plan(c(4e6, 4e6, 4e6, 4e6), 4L), c(1L, 1L, 1L, 1L))
+  expect_identical(plan(6399, 8L), 1L)
+})
+
+test_that("the U of an on-disk input is written to HDF5 files by its ranges' workers", {
+  skip_on_cran()
+  skip_if_not_installed("BiocParallel")
+  skip_if_not_installed("HDF5Array")
+  case <- planted_kappa(10, rows = c(600, 40), n = 5, seed = 4)
+  dir <- temp_dir()
+  disk <- list(a = on_disk(case$D[[1]]), b = case$D[[2]])
+  fit <- hogsvd(disk, block_rows = 70, u_dir = dir, BPPARAM = BiocParallel::SnowParam(2))
+  expect_s4_class(fit$u$a, "DelayedMatrix")
+  expect_true(is.matrix(fit$u$b))
+  files <- u_files(fit$u$a)
+  expect_length(files, 2L) # one per range
+  expect_true(all(dirname(files) == normalizePath(dir)))
+  # U_a Sigma_a V' rebuilds the input.
+  expect_equal(as.matrix(fit$u$a) %*% diag(fit$sigma["a", ]) %*% t(fit$v), case$D[[1]],
+               tolerance = 1e-10, ignore_attr = TRUE)
+  # project() gives the same choice.
+  p <- project(fit, disk$a, u_dir = dir)
+  expect_s4_class(p$u, "DelayedMatrix")
+  expect_equal(as.matrix(p$u), as.matrix(fit$u$a), tolerance = 1e-10)
+  expect_equal(p$sigma, fit$sigma["a", ], tolerance = 1e-10)
+})
+
+test_that("a failing range names the input and its rows, and leaves no file of U", {
+  skip_on_cran()
+  skip_if_not_installed("BiocParallel")
+  skip_if_not_installed("HDF5Array")
+  set.seed(5)
+  D <- list(a = matrix(rnorm(600 * 5), 600), b = matrix(rnorm(50 * 5), 50))
+  fit <- hogsvd(D, u = FALSE)
+  dir <- temp_dir()
+  param <- BiocParallel::SnowParam(2)
+  # A non-finite value in the last block of the second range: its first
+  # blocks, and the whole first range, are written before it is read.
+  bad <- D$a
+  bad[590, 2] <- NaN
+  expect_error(project(fit, on_disk(bad), block_rows = 50, u_dir = dir, BPPARAM = param),
+               "^`newdata` \\(rows 301 to 600\\) has missing or infinite values", class = "tarnwick_not_finite_error")
+  expect_length(dir(dir), 0L)
+  # A file whose compressed chunks cannot be read, in the reduction.
+  path <- tempfile(fileext = ".h5")
+  broken <- list(a = HDF5Array::writeHDF5Array(D$a, path, "x", chunkdim = c(50L, 5L), level = 6L), b = D$b)
+  con <- file(path, "r+b")
+  seek(con, file.size(path) %/% 2, rw = "write")
+  writeBin(as.raw(rep(0x55, 2000)), con)
+  close(con)
+  expect_error(hogsvd(broken, u_dir = dir, BPPARAM = param),
+               "^element 1 \\(\"a\"\\) of `x` \\(rows [0-9]+ to [0-9]+\\) could not be processed: ",
+               class = "tarnwick_task_error")
+  expect_length(dir(dir), 0L)
+  # A worker that dies: which of its tasks it ran is lost with it, so every
+  # task of the call is named. (In a child R: the dead worker's connection
+  # complains when that R ends.)
+  e <- in_child(c(
+    "workers <- tarnwick:::start_workers(list(BPPARAM = BiocParallel::SnowParam(2), progress = FALSE))",
+    "jobs <- lapply(c('rows 1 to 300', 'rows 301 to 600'), function(r) list(subject = sprintf('element 1 (\\\"a\\\") of `x` (%s)', r)))",
+    "die <- function(job, tick) if (grepl('301', job$subject)) tools::pskill(Sys.getpid()) else 1",
+    "e <- tryCatch(tarnwick:::run_jobs(workers, jobs, die), error = identity)",
+    "tarnwick:::stop_workers(workers)",
+    "list(class = class(e), message = conditionMessage(e))"), threads = 1L)
+  expect_true("tarnwick_worker_error" %in% e$class)
+  expect_match(e$message, paste0("^A worker failed while running the tasks of element 1 \\(\"a\"\\) of `x` ",
+                                 "\\(rows 1 to 300\\); element 1 \\(\"a\"\\) of `x` \\(rows 301 to 600\\): "))
+})
+
+test_that("BatchtoolsParam with two local workers serves repeated calls", {
+  skip_on_cran()
+  skip_if_not_installed("BiocParallel")
+  skip_if_not_installed("batchtools")
+  skip_if_not_installed("HDF5Array")
+  case <- planted_kappa(10, rows = c(600, 40), n = 5, seed = 6)
+  truth <- planted_truth(case)
+  disk <- list(a = on_disk(case$D[[1]]), b = case$D[[2]])
+  dir <- temp_dir()
+  # Polling every 0.2 s instead of batchtools' 5 s and more.
+  conf <- file.path(dir, "batchtools.conf.R")
+  writeLines("sleep <- 0.2", conf)
+  param <- BiocParallel::BatchtoolsParam(
+    workers = 2, cluster = "multicore",
+    registryargs = BiocParallel::batchtoolsRegistryargs(file.dir = file.path(dir, "registry"),
+                                                        conf.file = conf))
+  for (call in 1:2) {
+    fit <- suppressMessages(hogsvd(disk, block_rows = 70, u_dir = dir, BPPARAM = param))
+    expect_equal(abs(unname(fit$v)), abs(truth$v), tolerance = 1e-9)
+    expect_equal(unname(fit$sigma), truth$sigma, tolerance = 1e-9)
+    expect_length(u_files(fit$u$a), 2L)
+    expect_equal(as.matrix(fit$u$a) %*% diag(fit$sigma[1, ]) %*% t(fit$v), case$D[[1]],
+                 tolerance = 1e-10, ignore_attr = TRUE)
+  }
+})
