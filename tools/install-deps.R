@@ -28,11 +28,12 @@ also <- unlist(strsplit(sub("^--also=", "", grep("^--also=", args, value = TRUE)
 
 fields <- intersect(c("Depends", "Imports", "LinkingTo", "Suggests"), colnames(desc))
 deps <- lapply(fields, function(f) trimws(gsub("\\s+", " ", strsplit(desc[1, f], ",")[[1]])))
+# --also packages are wanted as Suggests are: skipped with a message when they cannot be had.
+deps <- c(deps, list(also))
+fields <- c(fields, "Suggests")
 wanted <- data.frame(spec = unlist(deps), suggested = rep(fields == "Suggests", lengths(deps)))
 wanted$name <- sub(" ?\\(.*", "", wanted$spec)
 wanted$min <- ifelse(grepl(">=", wanted$spec), sub(".*>= ?([^)]*)\\).*", "\\1", wanted$spec), NA)
-wanted <- rbind(wanted, data.frame(spec = also, suggested = rep(TRUE, length(also)), name = also,
-                                   min = rep(NA, length(also))))
 wanted <- wanted[!duplicated(wanted$name) &
                  !wanted$name %in% c("R", rownames(installed.packages(priority = "base"))), ]
 
