@@ -8,7 +8,7 @@
 #      HARDENING_HOGSVD_TIMEOUT seconds (a hang);
 #   3. the sanitizer run of the tests and the sweep (tools/sanitize.sh);
 #   4. the thread-safety check of the tests and the sweep (tools/thread-check.sh).
-# The valgrind run (tools/valgrind.sh) is slower and run by hand.
+# The valgrind run (tools/valgrind.sh) is slower; CI runs it as a step of its own.
 #
 #   bash tools/ci-hardening.sh            (from any directory)
 #   HARDENING_DIR=/tmp/tarnwick-hardening (work dir: library, logs)

@@ -10,7 +10,7 @@
 #
 # Needs what `Rscript tools/install-deps.R --check` installs: the packages in
 # DESCRIPTION (Suggests too: the check stops without them), pandoc, qpdf,
-# tidy and pdflatex. Set here:
+# tidy and a LaTeX that can typeset the manual. Set here:
 #   _R_CHECK_CRAN_INCOMING_REMOTE_=false: the remote incoming checks need
 #     CRAN's web services beyond the package repository, doi.org (URL checks)
 #     and Bioconductor's index; without them they fail or stall. (With them
@@ -18,8 +18,9 @@
 #     field, as R's standard repositories include Bioconductor's.)
 #   R_RD4PDF=times,hyper: the PDF manual in Courier instead of Inconsolata,
 #     whose LaTeX package is in the 500 MB texlive-fonts-extra; LaTeX errors
-#     from the Rd files show all the same. Without pdflatex the manual is
-#     skipped (--no-manual), with a message.
+#     from the Rd files show all the same. When tools/pdf-manual.sh finds
+#     that the manual cannot be typeset here (no pdflatex, or TeX without
+#     its recommended fonts), the check runs with --no-manual and says why.
 # The last line reads "cran-check: OK" or "cran-check: FAILED (...)".
 set -u
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,14 +38,14 @@ fi
 tarball=$(ls tarnwick_*.tar.gz)
 echo "cran-check: built $tarball in $(( $(date +%s) - start ))s"
 
+export R_RD4PDF=${R_RD4PDF:-times,hyper}
 manual=()
-if ! command -v pdflatex > /dev/null; then
-  echo "cran-check: no pdflatex, the PDF manual is not checked (--no-manual)"
+if ! why=$(bash "$here/tools/pdf-manual.sh"); then
+  echo "cran-check: $why; the PDF manual is not checked (--no-manual)"
   manual=(--no-manual)
 fi
 start=$(date +%s)
-_R_CHECK_CRAN_INCOMING_REMOTE_=false R_RD4PDF=${R_RD4PDF:-times,hyper} \
-  R CMD check --as-cran "${manual[@]}" "$tarball" > check.log 2>&1
+_R_CHECK_CRAN_INCOMING_REMOTE_=false R CMD check --as-cran "${manual[@]}" "$tarball" > check.log 2>&1
 echo "cran-check: R CMD check --as-cran took $(( $(date +%s) - start ))s"
 
 Rscript - "$work/tarnwick.Rcheck/00check.log" <<'EOF'

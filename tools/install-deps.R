@@ -3,25 +3,34 @@
 # pandoc, which building the vignette needs; with --check also what
 # R CMD check --as-cran runs: qpdf, tidy and a small LaTeX set for the PDF
 # manual (tools/cran-check.sh sets its font so that the 500 MB
-# texlive-fonts-extra is not needed).
+# texlive-fonts-extra is not needed); with --also=PKG,... those R packages too.
 #
-#   Rscript tools/install-deps.R [--check]
+#   Rscript tools/install-deps.R [--check] [--also=PKG,...]
 #
 # As root with apt: Debian's r-cran-* and r-bioc-* builds (no compiling; only
 # for Debian's own R, whose library they install into) and the system tools.
 # Otherwise, and for packages Debian lacks: CRAN, into the user library when
 # not root. What CRAN does not have either is Bioconductor's: without apt it
 # needs BiocManager (install.packages("BiocManager")); when that is not
-# installed, such Suggests are skipped with a message (the tests that use
-# them skip; R CMD check stops without them). Prints nothing when everything
-# is there; stops when something else could not be installed.
+# installed, such Suggests (and --also packages) are skipped with a message
+# (the tests that use them skip; R CMD check stops without them). The PDF
+# manual is tried with tools/pdf-manual.sh; when it cannot be typeset and
+# apt cannot help, a message says so and tools/cran-check.sh checks without
+# it. Prints nothing when everything is there; stops when something else
+# could not be installed.
 args <- commandArgs(trailingOnly = TRUE)
 check_tools <- "--check" %in% args
-script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-desc <- read.dcf(file.path(dirname(normalizePath(script)), "..", "DESCRIPTION"))
+# This file, named by Rscript as --file=PATH and by R -f PATH as two arguments.
+script <- sub("(?s)^.*?(?:--file=|\n-f\n)([^\n]*).*$", "\\1", paste(commandArgs(FALSE), collapse = "\n"), perl = TRUE)
+here <- dirname(normalizePath(script))
+desc <- read.dcf(file.path(here, "..", "DESCRIPTION"))
+also <- unlist(strsplit(sub("^--also=", "", grep("^--also=", args, value = TRUE)), ","))
 
 fields <- intersect(c("Depends", "Imports", "LinkingTo", "Suggests"), colnames(desc))
 deps <- lapply(fields, function(f) trimws(gsub("\\s+", " ", strsplit(desc[1, f], ",")[[1]])))
+# --also packages are wanted as Suggests are: skipped with a message when they cannot be had.
+deps <- c(deps, list(also))
+fields <- c(fields, "Suggests")
 wanted <- data.frame(spec = unlist(deps), suggested = rep(fields == "Suggests", lengths(deps)))
 wanted$name <- sub(" ?\\(.*", "", wanted$spec)
 wanted$min <- ifelse(grepl(">=", wanted$spec), sub(".*>= ?([^)]*)\\).*", "\\1", wanted$spec), NA)
@@ -38,8 +47,16 @@ missing_pkgs <- function() {
   wanted$name[!ok]
 }
 tools_needed <- c(pandoc = "pandoc")
-if (check_tools) tools_needed <- c(tools_needed, qpdf = "qpdf", tidy = "tidy",
-  pdflatex = "texlive-latex-base texlive-latex-recommended texlive-fonts-recommended")
+if (check_tools) tools_needed <- c(tools_needed, qpdf = "qpdf", tidy = "tidy")
+tex_debs <- c("texlive-latex-base", "texlive-latex-recommended", "texlive-fonts-recommended")
+# NULL when the manual can be typeset here, else why not. R_RD4PDF as
+# tools/cran-check.sh sets it: R's own default, which R puts in the
+# environment, asks for Inconsolata.
+manual_problem <- function() {
+  out <- suppressWarnings(system2("bash", shQuote(file.path(here, "pdf-manual.sh")),
+                                  stdout = TRUE, stderr = TRUE, env = "R_RD4PDF=times,hyper"))
+  if (is.null(attr(out, "status"))) NULL else paste(out, collapse = " ")
+}
 missing_tools <- function() names(tools_needed)[!nzchar(Sys.which(names(tools_needed)))]
 
 say <- function(...) message("install-deps: ", ...)
@@ -73,6 +90,16 @@ if (apt && length(missing_tools()))
 if (length(missing_tools()))
   say("not installed: ", paste(missing_tools(), collapse = ", "),
       " (apt-get install ", paste(tools_needed[missing_tools()], collapse = " "), ")")
+if (check_tools) {
+  why <- manual_problem()
+  if (!is.null(why) && apt) {
+    apt_install(tex_debs)
+    why <- manual_problem()
+  }
+  if (!is.null(why))
+    say("no PDF manual here, ", why, " (apt-get install ", paste(tex_debs, collapse = " "),
+        "); tools/cran-check.sh checks without it")
+}
 
 # Debian names a package r-cran-* or r-bioc-* after where it comes from.
 if (apt && debian_r && length(missing_pkgs()))
@@ -110,8 +137,8 @@ if (length(m)) {
     skipped <- intersect(m, wanted$name[wanted$suggested])
     say("skipped ", paste(skipped, collapse = ", "), ": not on CRAN; Bioconductor packages ",
         "need BiocManager (install.packages(\"BiocManager\"), then BiocManager::install(c(",
-        paste0('"', skipped, '"', collapse = ", "), "))); the tests that use them skip, ",
-        "R CMD check needs them")
+        paste0('"', skipped, '"', collapse = ", "), ")))",
+        if (any(!skipped %in% also)) "; the tests that use them skip, R CMD check needs them")
   }
 }
 

@@ -35,8 +35,9 @@
 # Exit status 1 on any violation, 0 otherwise; a summary table is printed.
 # Violations known and open (see do_call()) are counted and listed apart.
 
-source(file.path(dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1L]))),
-                 "sweep-setup.R"))
+# This file, named by Rscript as --file=PATH and by R -f PATH (valgrind.sh) as two arguments.
+script <- sub("(?s)^.*?(?:--file=|\n-f\n)([^\n]*).*$", "\\1", paste(commandArgs(FALSE), collapse = "\n"), perl = TRUE)
+source(file.path(dirname(normalizePath(script)), "sweep-setup.R"))
 n_calls <- as.integer(opt("calls", if (quick) 400 else 2000))
 n_rounds <- as.integer(opt("rounds", if (quick) 3 else 10))
 seed <- as.integer(opt("seed", 1))

@@ -2,7 +2,8 @@
 # Valgrind memcheck of the test suite and of a short bad-input sweep, with a
 # summary restricted to errors and leaks that have a frame in the package
 # (tarnwick.so, or a source file of src/).
-# Slow (tens of minutes on 2 cores); run by hand, not in CI:
+# CI runs it (.ci/run). About 11 minutes, on 2 cores as on 15: valgrind runs
+# a process's threads one at a time, and the suite is most of it.
 #
 #   bash tools/valgrind.sh [--calls=N]     (sweep calls, default 300)
 #   VALGRIND_DIR=/tmp/tarnwick-valgrind    (work dir: library and logs)
@@ -34,16 +35,20 @@ export R_LIBS="$work/lib" OPENBLAS_NUM_THREADS=1 NOT_CRAN=true TARNWICK_MEMCHECK
 status=0
 
 echo "valgrind: test suite (OMP_NUM_THREADS=2)"
+start=$SECONDS
 OMP_NUM_THREADS=2 R -d "$vg --log-file=$work/tests.vg" --vanilla -f "$work/pkg/tools/run-tests.R" \
   --args "$work/pkg/tests/testthat" valgrind \
   > "$work/tests.log" 2>&1 || status=1
 grep "^valgrind tests:" "$work/tests.log" || { echo "valgrind: test run did not finish"; status=1; }
 grep -q "^valgrind tests: [0-9]* passed, 0 failed" "$work/tests.log" || status=1
+echo "valgrind: test suite took $((SECONDS - start))s"
 
 echo "valgrind: sweep (OMP_NUM_THREADS=4, $calls_arg)"
+start=$SECONDS
 OMP_NUM_THREADS=4 R -d "$vg --log-file=$work/sweep.vg" --vanilla -f "$work/pkg/tools/sweep.R" \
   --args "$calls_arg" --rounds=2 --no-rss > "$work/sweep.log" 2>&1 || status=1
 grep -E "^(violations|sweep:)" "$work/sweep.log" || { echo "valgrind: sweep did not finish"; status=1; }
+echo "valgrind: sweep took $((SECONDS - start))s"
 
 # A frame is the package's when it is in tarnwick.so without debug info, or
 # (with -g, as R builds it) when its source file is one of src/.
