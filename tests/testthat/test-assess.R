@@ -109,3 +109,13 @@ test_that("bad arguments are refused by name", {
   expect_s3_class(e, "tarnwick_argument_error")
   expect_match(conditionMessage(e), "`scale`", fixed = TRUE)
 })
+
+test_that("the streams start where R's own seeding of L'Ecuyer-CMRG would", {
+  old <- RNGkind()
+  on.exit(RNGkind(old[1], old[2], old[3]))
+  for (seed in c(1, 12345, 2147483647, -5, 0)) {
+    RNGkind("L'Ecuyer-CMRG", "Inversion", "Rejection")
+    set.seed(seed)
+    expect_identical(tarnwick:::lecuyer_seed(seed), .Random.seed, label = sprintf("seed %g", seed))
+  }
+})

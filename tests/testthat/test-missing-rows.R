@@ -26,8 +26,9 @@ test_that("na = \"omit\" gives the fit of the rows dropped by hand, with NA rows
   expect_identical(fit$omitted, lengths(case$gaps))
   for (i in names(X)) {
     g <- case$gaps[[i]]
-    expect_true(all(is.na(fit$u[[i]][g, ])))
-    expect_equal(fit$u[[i]][-g, ], ref$u[[i]], tolerance = 1e-10)
+    u <- as.matrix(fit$u[[i]]) # an on-disk input's U is on disk too
+    expect_true(all(is.na(u[g, ])))
+    expect_equal(u[-g, ], as.matrix(ref$u[[i]]), tolerance = 1e-10)
   }
   expect_output(print(fit), "a 120 \\(5 left out: missing values\\), b 8 \\(1 left out")
   # project() leaves out the same rows.

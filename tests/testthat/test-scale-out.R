@@ -5,7 +5,7 @@
 fit_in_ranges <- function(D, k, block_rows, BPPARAM = NULL, u_dir = NULL) {
   inputs <- tarnwick:::check_inputs(D, 1L)
   settings <- tarnwick:::hogsvd_settings(1e-6, 0, "orthogonal", TRUE, block_rows, BPPARAM, FALSE,
-                                         inputs, u_dir)
+                                         "none", inputs, u_dir)
   settings$ranges <- lapply(vapply(D, nrow, integer(1L)), tarnwick:::split_rows, k = k)
   tarnwick:::decompose(inputs, settings)
 }
