@@ -45,7 +45,8 @@ project <- function(object, newdata, assay = 1L, block_rows = NULL) {
   }
   cols <- column_orders(list(rownames(object$v), colnames(m)))[[2L]]
   f <- object$projection$factor
-  job <- u_pass_job(input_handle(m, cols, "`newdata`"), f, object$projection$coef, colnames(object$v))
+  job <- u_pass_job(input_handle(m, cols, "`newdata`"), f, object$projection$coef, colnames(object$v),
+                    basis = list(v = object$v, scale = rep(1, n), always = FALSE))
   B <- u_pass(job, block_size(block_rows, n))
   sigma <- col_norms(B)
   u <- B / rep(ifelse(sigma > 0, sigma, 1), each = nrow(B))

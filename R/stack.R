@@ -29,6 +29,10 @@ stack_factor <- function(pieces, inputs, settings) {
   rm(Q)
   f <- list(R = s$R, pivot = s$q$pivot, scale = s$scale, W = W,
             raw = vapply(pieces, `[[`, logical(1L), "raw"))
+  # Inputs whose own columns lie on scales far from the stack's keep their
+  # piece: their sigma and U come from it through V (orient.R).
+  f$far <- vapply(blocks, function(b) far_scaled(col_scales(b), s$scale), logical(1L))
+  f$far_pieces <- ifelse(f$far, blocks, list(NULL))
   f$inverse_sum <- inverse_sum(W, settings$weight, blocks, subjects)
   f
 }

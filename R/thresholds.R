@@ -20,6 +20,11 @@ cholesky_rcond <- 1e-4
 # 1e-13.
 product_rcond <- 1e-3
 
+# An input whose rounding through F would reach 2^this * eps of its own size
+# (its columns' scales far from the stack's, see far_scaled()) is rebuilt
+# through V instead.
+own_scale_bits <- 10
+
 # Relative gap below which two eigenvalues count as one repeated eigenvalue.
 tie_tol <- 1e-8
 
