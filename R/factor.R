@@ -31,11 +31,19 @@ factor_t_solve <- function(f, X) {
 # B F^-1, for the rows B of an input.
 factor_solve_rows <- function(f, B) t(factor_t_solve(f, t(B)))
 
-# Column lengths without over- or underflow of the squares.
+# Column lengths without over- or underflow of the squares: from the plain
+# sums of squares where they are safely in range (one pass, no copies beyond
+# the squares), else with each column scaled by its largest magnitude.
 col_norms <- function(X) {
-  top <- if (nrow(X)) apply(abs(X), 2L, max) else rep(0, ncol(X))
+  ss <- colSums(X^2)
+  redo <- !(is.finite(ss) & ss > safe_square_min)
+  if (!any(redo)) return(sqrt(ss))
+  Y <- X[, redo, drop = FALSE]
+  top <- if (nrow(Y)) apply(abs(Y), 2L, max) else rep(0, ncol(Y))
   top[top == 0] <- 1
-  top * sqrt(colSums((X / rep(top, each = nrow(X)))^2))
+  out <- sqrt(ss)
+  out[redo] <- top * sqrt(colSums((Y / rep(top, each = nrow(Y)))^2))
+  out
 }
 
 # Inputs whose own columns lie on scales far from the stack's. Products with

@@ -23,10 +23,14 @@ left_bases <- function(eig, f, inputs, settings, workers, comp) {
   passed <- run_jobs(workers, jobs, u_pass, size = settings$size, what = "computing U of")
   # Named as they are made: setting names afterwards could copy a large U_i.
   u <- vector("list", length(f$W))
-  for (i in which(f$raw)) {
+  raw <- which(f$raw)
+  through_f <- blocks_times(f$W[raw], eig$dual)
+  for (k in seq_along(raw)) {
+    i <- raw[k]
     # Scaled by its own column lengths: of unit length to rounding also where
     # sigma is small next to the input's largest.
-    B <- if (eig$far[i]) eig$far_b[[i]] else f$W[[i]] %*% eig$dual
+    B <- if (eig$far[i]) eig$far_b[[i]] else through_f[[k]]
+    through_f[k] <- list(NULL)
     len <- col_norms(B)
     u[[i]] <- B * rep(ifelse(len > 0, 1 / len, 0), each = nrow(B))
     dimnames(u[[i]]) <- list(rownames(inputs$items[[i]]$m), comp)

@@ -32,7 +32,7 @@ orient <- function(eig, f) {
 # |W_i zd_k|, one row per input.
 with_sigma <- function(eig, f) {
   eig$length <- col_norms(factor_t_times(f, eig$Z))
-  part <- vapply(f$W, function(w) col_norms(w %*% eig$dual), numeric(ncol(eig$Z)))
+  part <- vapply(blocks_times(f$W, eig$dual), col_norms, numeric(ncol(eig$Z)))
   dim(part) <- c(ncol(eig$Z), length(f$W))
   eig$part <- t(part)
   eig$sigma <- eig$part * rep(eig$length, each = length(f$W))

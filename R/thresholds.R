@@ -25,6 +25,20 @@ product_rcond <- 1e-3
 # through V instead.
 own_scale_bits <- 10
 
+# Sums of squares above this are exact to rounding (no square of an entry
+# that matters can have underflowed), so col_norms() takes their roots.
+safe_square_min <- 2^-900
+
+# Memory (MB) of the blocks W_i (or factors R_i^-1) fused into one product:
+# large enough for a threaded BLAS to use its cores, small enough to stay in
+# cache for a single-threaded one.
+fuse_mb <- 4
+
+# Reciprocal condition of the stacked triangular factor from which the blocks
+# W_i come from a triangular solve rather than from forming Q: they are then
+# orthonormal to within about 1e-13.
+stack_solve_rcond <- 1e-3
+
 # Relative gap below which two eigenvalues count as one repeated eigenvalue.
 tie_tol <- 1e-8
 
