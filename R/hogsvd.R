@@ -37,9 +37,17 @@
 #'      z_k| \, |F^T z_k|} and \eqn{U_i = (D_i F^{-1}) Z} with columns of unit
 #'      length (the triangular solve first, so that \eqn{U_i \Sigma_i V^T}
 #'      rebuilds \eqn{D_i} to rounding), formed in a second pass over the rows of a reduced input
-#'      (skipped with `u = FALSE`; see [project()]). `S` is \eqn{F^T T
-#'      F^{-T}}, formed with triangular solves: the matrix whose eigenvectors
-#'      are \eqn{V}. Without a weight it equals `calcNormS(x, n)` in exact
+#'      (skipped with `u = FALSE`; see [project()]). An input whose own
+#'      columns lie on scales far from the stacked data's (through \eqn{F}
+#'      its rounding would exceed \eqn{2^{10}} times the machine epsilon of
+#'      its own size) gets \eqn{\sigma_{i,k}} and \eqn{U_i} from \eqn{D_i
+#'      V^{-T}} solved with \eqn{V} instead, where that rebuilds it better,
+#'      so that every input keeps its own relative accuracy. `S` is \eqn{F^T T
+#'      F^{-T}}, formed with triangular solves and the column scales of
+#'      \eqn{F} applied last: the matrix whose eigenvectors are \eqn{V}.
+#'      Entries beyond the range of doubles (columns of the inputs on scales
+#'      too far apart) are infinite, with a warning; the decomposition does
+#'      not depend on them. Without a weight it equals `calcNormS(x, n)` in exact
 #'      arithmetic; with a weight, `calcNormS()` of the matrices
 #'      \eqn{[D_i; \sqrt\pi F]}.
 #'
