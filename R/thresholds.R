@@ -6,7 +6,11 @@
 rank_tol <- 1e-12
 
 # An input with at most this many rows per column goes into the stack as it
-# is: reducing it first would cost more than it saves.
+# is: reducing it first would cost more than it saves. Measured over N x n =
+# 50 x 300, 20 x 150 and 100 x 50 at 1.33, 2 and 3 rows per column
+# (bench/hogsvd.R, part "shapes"): stacking as it is was faster at 1.33 in
+# all three with reference BLAS and two with OpenBLAS, even to 10 % either
+# way at 2, slower at 3 in all but one.
 stack_raw_ratio <- 2
 
 # Reciprocal condition (LAPACK's 1-norm estimate, pessimistic by up to a
