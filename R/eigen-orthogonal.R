@@ -20,8 +20,9 @@ orthogonal_eigen <- function(f, inputs, settings) {
     not_invertible_error(inputs$items[[which.min(size)]]$subject, min(size))
   }
   e <- eigen(T_z, symmetric = TRUE)
-  list(values = e$values, Z = e$vectors, T = T_z,
-       S = factor_t_times(f, t(factor_solve(f, T_z))),
+  S <- factor_similar(f, T_z)
+  if (!all(is.finite(S))) s_range_warning(S)
+  list(values = e$values, Z = e$vectors, T = T_z, S = S,
        space = function(Z, k, lambda) Z[, k, drop = FALSE],
        dual = function(Z) Z)
 }

@@ -51,11 +51,20 @@
 #'      length (the triangular solve first, so that
 #'      \eqn{U_i \Sigma_i V^T}{U_i Sigma_i V'} rebuilds \eqn{D_i}{D_i} to
 #'      rounding), formed in a second pass over the rows of a reduced input
-#'      (skipped with `u = FALSE`; see [project()]). `S` is
-#'      \eqn{F^T T F^{-T}}{F' T F'^-1}, formed with triangular solves: the
-#'      matrix whose eigenvectors are \eqn{V}{V}. Without a weight it equals
-#'      `calcNormS(x, n)` in exact arithmetic; with a weight, `calcNormS()` of
-#'      the matrices \eqn{[D_i; \sqrt\pi F]}{[D_i; sqrt(pi) F]}.
+#'      (skipped with `u = FALSE`; see [project()]). An input whose own
+#'      columns lie on scales far from the stacked data's (through \eqn{F}{F}
+#'      its rounding would exceed \eqn{2^{10}}{2^10} times the machine epsilon
+#'      of its own size) gets \eqn{\sigma_{i,k}}{sigma[i,k]} and
+#'      \eqn{U_i}{U_i} from \eqn{D_i V^{-T}}{D_i V'^-1} solved with
+#'      \eqn{V}{V} instead, where that rebuilds it better, so that every input
+#'      keeps its own relative accuracy. `S` is
+#'      \eqn{F^T T F^{-T}}{F' T F'^-1}, formed with triangular solves and the
+#'      column scales of \eqn{F}{F} applied last: the matrix whose
+#'      eigenvectors are \eqn{V}{V}. Entries beyond the range of doubles
+#'      (columns of the inputs on scales too far apart) are infinite, with a
+#'      warning; the decomposition does not depend on them. Without a weight
+#'      it equals `calcNormS(x, n)` in exact arithmetic; with a weight,
+#'      `calcNormS()` of the matrices \eqn{[D_i; \sqrt\pi F]}{[D_i; sqrt(pi) F]}.
 #'
 #'   `method = "gram"` is the classic route instead of step 3: \eqn{S}{S} from
 #'   [calcNormS()] of the inputs (regularised as above), made dense in

@@ -4,7 +4,8 @@
 # For an input stacked as it is, W_i Zd scaled; for a reduced one, a second
 # pass over its rows, where `workers` says. The triangular solve comes first,
 # so that U_i Sigma_i V' rebuilds D_i to rounding however ill-conditioned F
-# is.
+# is. An input whose own columns lie on scales far from the stack's goes
+# through V instead (orient.R), its columns then made of unit length.
 left_bases <- function(eig, f, inputs, settings, workers, comp) {
   n <- settings$n
   coef <- lapply(seq_along(f$W), function(i) {
@@ -17,8 +18,10 @@ left_bases <- function(eig, f, inputs, settings, workers, comp) {
   # write their rows to files of their own (disk-output.R).
   jobs <- range_jobs(inputs$items[reduced], settings$ranges[reduced])
   jobs <- lapply(jobs, function(job) {
-    u_pass_job(job, f, coef[[reduced[job$index]]], comp,
-               path = if (u_on_disk(job$m)) u_file(settings$u_dir, job$label))
+    i <- reduced[job$index]
+    basis <- if (eig$far[i]) list(v = eig$v, scale = 1 / eig$sigma[i, ], always = TRUE)
+    u_pass_job(job, f, coef[[i]], comp, path = if (u_on_disk(job$m)) u_file(settings$u_dir, job$label),
+               basis = basis)
   })
   paths <- unlist(lapply(jobs, `[[`, "path"))
   done <- FALSE
@@ -26,9 +29,15 @@ left_bases <- function(eig, f, inputs, settings, workers, comp) {
   passed <- run_jobs(workers, jobs, in_range(u_pass), size = settings$size, what = "computing U of")
   index <- reduced[vapply(jobs, function(job) job$input$index, integer(1L))]
   u <- vector("list", length(f$W))
-  for (i in which(f$raw)) {
-    # W_i has the kept rows only.
-    u[[i]] <- rows_back(f$W[[i]] %*% coef[[i]], f$omitted[[i]], nrow(inputs$items[[i]]$m))
+  raw <- which(f$raw)
+  through_f <- blocks_times(f$W[raw], eig$dual)
+  for (k in seq_along(raw)) {
+    i <- raw[k]
+    B <- if (eig$far[i]) eig$far_b[[i]] else through_f[[k]]
+    through_f[k] <- list(NULL)
+    # Scaled by its own column lengths: of unit length to rounding also where
+    # sigma is small next to the input's largest. W_i has the kept rows only.
+    u[[i]] <- rows_back(unit_columns(B, col_norms(B)), f$omitted[[i]], nrow(inputs$items[[i]]$m))
     dimnames(u[[i]]) <- list(rownames(inputs$items[[i]]$m), comp)
     if (u_on_disk(inputs$items[[i]]$m)) {
       path <- u_file(settings$u_dir, inputs$labels[i])
@@ -37,38 +46,72 @@ left_bases <- function(eig, f, inputs, settings, workers, comp) {
     }
   }
   for (i in reduced) {
-    u[[i]] <- bind_u_parts(passed[index == i], list(rownames(inputs$items[[i]]$m), comp))
+    parts <- passed[index == i]
     passed[index == i] <- list(NULL)
+    u[[i]] <- bind_u_parts(parts, list(rownames(inputs$items[[i]]$m), comp))
+    if (eig$far[i]) u[[i]] <- unit_columns(u[[i]], col_norms(do.call(rbind, lapply(parts, part_norms))))
   }
   done <- TRUE
   names(u) <- inputs$labels
   u
 }
 
+# The columns of `u` divided by their lengths `len` (a zero column stays
+# zero); one on disk is divided as it is read.
+unit_columns <- function(u, len) {
+  inv <- ifelse(len > 0, 1 / len, 0)
+  if (is.matrix(u)) u * rep(inv, each = nrow(u)) else t(t(u) * inv)
+}
+
 # What a pass for (D F^-1) coef needs: the input, its columns read in the
-# order of F's pivoting, and F.
-u_pass_job <- function(input, f, coef, comp, path = NULL) {
+# order of F's pivoting, and F; with `path`, the file its rows go to; with
+# `basis` (list(v, scale, always)), blocks whose own columns lie on scales
+# far from F's (all blocks with `always`) give D V^-T diag(scale) instead,
+# the same in exact arithmetic.
+u_pass_job <- function(input, f, coef, comp, path = NULL, basis = NULL) {
   input$cols <- (input$cols %||% seq_len(ncol(input$m)))[f$pivot]
   span <- input_span(input)
   rows <- if (!is.null(rownames(input$m))) rownames(input$m)[span[1L]:span[2L]]
   list(input = input, factor = f[c("R", "pivot", "scale")], coef = coef,
-       dimnames = list(rows, comp), path = path)
+       dimnames = list(rows, comp), path = path, basis = basis)
 }
 
-# (D F^-1) coef, a block of rows at a time. D F^-1 = D[, pivot] (R
-# diag(scale[pivot]))^-1: the pivoting is in the columns read, the scales go
-# into R. Where R is well conditioned, one product with R^-1 coef; otherwise
-# the triangular solve comes first (a transpose and a solve per block), so
-# that U_i Sigma_i V' rebuilds D_i to rounding however ill-conditioned the
-# data are.
+# (D F^-1) coef, a block of rows at a time, into a matrix or the job's file.
 u_pass <- function(job, size, tick = no_tick) {
-  rows_times <- factor_rows_times(job$factor, job$coef)
+  fill <- basis_rows_times(job, factor_rows_times(job$factor, job$coef))
   span <- input_span(job$input)
   sink <- open_sink(job$path, span[2L] - span[1L] + 1L, ncol(job$coef), size)
-  block_map(job$input, size, rows_times, ncol(job$coef), job$dimnames, tick, sink = sink)
+  block_map(job$input, size, fill, ncol(job$coef), job$dimnames, tick, sink = sink)
 }
 
-# function(b, rows), (b F^-1) coef for a block b read in pivot order.
+# The job's function(b, rows): through F (`rows_times`), or through its
+# basis V where the block's own column scales are far from F's and that
+# rebuilds the block better.
+basis_rows_times <- function(job, rows_times) {
+  basis <- job$basis
+  qv <- if (!is.null(basis)) basis_qr(basis$v)
+  if (is.null(qv)) return(rows_times)
+  f <- job$factor
+  read_scale <- f$scale[f$pivot] # the columns come in pivot order
+  back <- order(f$pivot)
+  scale <- ifelse(is.finite(basis$scale), basis$scale, 0) # a zero column stays zero
+  v_read <- basis$v[f$pivot, , drop = FALSE]
+  function(b, rows) {
+    through_v <- function() basis_solve_rows(qv, b[, back, drop = FALSE]) * rep(scale, each = nrow(b))
+    if (basis$always) return(through_v())
+    if (!far_scaled(col_scales(b), read_scale)) return(rows_times(b, rows))
+    # New data: through V only where that rebuilds the block better.
+    by_f <- rows_times(b, rows)
+    by_v <- through_v()
+    if (rebuild_miss(by_v, v_read, b) < rebuild_miss(by_f, v_read, b)) by_v else by_f
+  }
+}
+
+# (D F^-1) coef, written out: D F^-1 = D[, pivot] (R diag(scale[pivot]))^-1,
+# the pivoting in the columns read, the scales in R. Where R is well
+# conditioned, one product with R^-1 coef; otherwise the triangular solve
+# comes first (a transpose and a solve per block), so that U_i Sigma_i V'
+# rebuilds D_i to rounding however ill-conditioned the data are.
 factor_rows_times <- function(f, coef) {
   R <- f$R * rep(f$scale[f$pivot], each = nrow(f$R))
   finite <- all(is.finite(R))

@@ -23,6 +23,7 @@ orient <- function(eig, f) {
   eig$v <- v * rep(ifelse(flip, -1, 1), each = n)
   eig$Z[, flip] <- -eig$Z[, flip]
   eig$dual[, flip] <- -eig$dual[, flip]
+  eig <- far_scaled_sigma(eig, f)
   eig$values <- colSums(eig$dual * (eig$T %*% eig$Z))
   eig
 }
@@ -31,10 +32,35 @@ orient <- function(eig, f) {
 # |W_i zd_k|, one row per input.
 with_sigma <- function(eig, f) {
   eig$length <- col_norms(factor_t_times(f, eig$Z))
-  part <- vapply(f$W, function(w) col_norms(w %*% eig$dual), numeric(ncol(eig$Z)))
+  part <- vapply(blocks_times(f$W, eig$dual), col_norms, numeric(ncol(eig$Z)))
   dim(part) <- c(ncol(eig$Z), length(f$W))
   eig$part <- t(part)
   eig$sigma <- eig$part * rep(eig$length, each = length(f$W))
+  if (!all(is.finite(eig$sigma))) too_large_error("The data of `x`")
+  eig
+}
+
+# An input whose own columns lie on scales far from the stack's: sigma from
+# B_i = D_i V^-T solved with V (for a reduced input, of its factor R_i), kept
+# in `far_b` for U. Through F its small columns would carry the stack's
+# rounding.
+far_scaled_sigma <- function(eig, f) {
+  qv <- if (any(f$far)) basis_qr(eig$v)
+  eig$far <- !is.null(qv) & f$far # a singular V: through F after all
+  if (!any(eig$far)) return(eig)
+  eig$far_b <- vector("list", length(f$W))
+  for (i in which(eig$far)) {
+    X <- f$far_pieces[[i]]
+    B <- basis_solve_rows(qv, X)
+    through_f <- (f$W[[i]] %*% eig$dual) * rep(eig$length, each = nrow(X))
+    if (rebuild_miss(through_f, eig$v, X) <= rebuild_miss(B, eig$v, X)) {
+      eig$far[i] <- FALSE
+      next
+    }
+    eig$sigma[i, ] <- col_norms(B)
+    eig$part[i, ] <- eig$sigma[i, ] / eig$length
+    eig$far_b[[i]] <- B
+  }
   if (!all(is.finite(eig$sigma))) too_large_error("The data of `x`")
   eig
 }

@@ -63,7 +63,9 @@ project <- function(object, newdata, assay = 1L, na = c("fail", "omit"), block_r
   dir <- u_directory(u_dir, u_on_disk(m))
   handle <- input_handle(m, cols, "`newdata`", "newdata", na = na)
   comp <- colnames(object$v)
-  B <- project_rows(handle, object$projection, comp, block_size(block_rows, n), BPPARAM, dir)
+  # Blocks whose own columns lie on scales far from the stack's go through V.
+  basis <- list(v = object$v, scale = rep(1, n), always = FALSE)
+  B <- project_rows(handle, object$projection, comp, block_size(block_rows, n), BPPARAM, dir, basis)
   # The rows left out are the NA rows of u (the others are finite).
   missing <- is.na(as.vector(B$u[, 1L]))
   if (length(missing) && all(missing)) all_missing_error("`newdata`")
@@ -80,14 +82,14 @@ project <- function(object, newdata, assay = 1L, na = c("fail", "omit"), block_r
 # (newdata F^-1) C by ranges of rows, where BPPARAM says, as the U pass of
 # hogsvd(); with `dir`, written to files there. Returns the rows bound
 # together, `u`, and the lengths of the columns of each range, `norms`.
-project_rows <- function(handle, projection, comp, size, BPPARAM, dir) {
+project_rows <- function(handle, projection, comp, size, BPPARAM, dir, basis) {
   workers <- start_workers(list(BPPARAM = BPPARAM, progress = FALSE))
   on.exit(stop_workers(workers))
   count <- if (is.null(BPPARAM)) 1L else BiocParallel::bpnworkers(BPPARAM)
   jobs <- range_jobs(list(handle), range_plan(nrow(handle$m), ncol(handle$m), count))
   jobs <- lapply(jobs, function(job) {
     u_pass_job(job, projection$factor, projection$coef, comp,
-               path = if (!is.null(dir)) u_file(dir, "projection"))
+               path = if (!is.null(dir)) u_file(dir, "projection"), basis = basis)
   })
   paths <- unlist(lapply(jobs, `[[`, "path"))
   done <- FALSE

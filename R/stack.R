@@ -21,15 +21,29 @@ stack_factor <- function(pieces, inputs, settings) {
   if (nrow(A) == 0L) stack_rank_error(0L, n)
   check_magnitudes(blocks, subjects)
   s <- scaled_qr(A, sort_rows = TRUE)
-  rm(A)
   if (s$rank < n) check_stack_rank(s, blocks, subjects, settings$weight)
-  Q <- qr.Q(s$q)[order(s$rows), , drop = FALSE]
   at <- cumsum(c(0L, vapply(blocks, nrow, integer(1L))))
-  W <- lapply(seq_along(blocks), function(i) Q[seq_len(at[i + 1L] - at[i]) + at[i], , drop = FALSE])
-  rm(Q)
+  W <- if (rcond(s$R, triangular = TRUE) >= stack_solve_rcond) {
+    # Well conditioned: Q' = R^-T (A C^-1 P)', one triangular solve, a
+    # quarter of the work of forming Q, and orthonormal to within
+    # eps / rcond; row by row it keeps each row's own relative accuracy.
+    At <- t(A)[s$q$pivot, , drop = FALSE] / s$scale[s$q$pivot]
+    rm(A)
+    Qt <- backsolve(s$R, At, transpose = TRUE)
+    rm(At)
+    lapply(seq_along(blocks), function(i) t(Qt[, seq_len(at[i + 1L] - at[i]) + at[i], drop = FALSE]))
+  } else {
+    rm(A)
+    Q <- qr.Q(s$q)[order(s$rows), , drop = FALSE]
+    lapply(seq_along(blocks), function(i) Q[seq_len(at[i + 1L] - at[i]) + at[i], , drop = FALSE])
+  }
   f <- list(R = s$R, pivot = s$q$pivot, scale = s$scale, W = W,
             raw = vapply(pieces, `[[`, logical(1L), "raw"),
             omitted = lapply(pieces, `[[`, "omitted"))
+  # Inputs whose own columns lie on scales far from the stack's keep their
+  # piece: their sigma and U come from it through V (orient.R).
+  f$far <- vapply(blocks, function(b) far_scaled(col_scales(b), s$scale), logical(1L))
+  f$far_pieces <- ifelse(f$far, blocks, list(NULL))
   f$inverse_sum <- inverse_sum(W, settings$weight, blocks, subjects)
   f
 }
@@ -37,23 +51,40 @@ stack_factor <- function(pieces, inputs, settings) {
 # Sum of the (G_i + pi I)^-1. Without a weight, a W_i without full rank means
 # the input is rank-deficient itself (named first, whichever comes first in
 # `x`) or carries next to nothing of the stacked data along some direction.
+# Where a Cholesky factor R_i serves, (G_i + pi I)^-1 = R_i^-1 R_i^-T: the
+# R_i^-1 (triangular solves) are put side by side and summed in one product
+# per fuse_mb of them, which a threaded BLAS runs on all cores (one small
+# inverse per input does not).
 inverse_sum <- function(W, weight, blocks, subjects) {
   n <- ncol(W[[1L]])
   total <- matrix(0, n, n)
+  batch <- max(1L, floor(fuse_mb * 2^20 / (8 * n * n)))
+  pending <- list()
+  flush <- function() {
+    if (length(pending)) total <<- total + tcrossprod(do.call(cbind, pending))
+    pending <<- list()
+  }
   for (i in seq_along(W)) {
     inv <- regularised_inverse(W[[i]], weight)
-    if (is.null(inv$inverse)) {
+    if (is.null(inv$inverse) && is.null(inv$factor_inverse)) {
       named_rank_deficient(blocks, subjects)
       deficient_block_error(subjects[i], n - inv$rank, n)
     }
-    total <- total + inv$inverse
+    if (!is.null(inv$inverse)) {
+      total <- total + inv$inverse
+      next
+    }
+    pending[[length(pending) + 1L]] <- inv$factor_inverse
+    if (length(pending) >= batch) flush()
   }
+  flush()
   total
 }
 
-# (W'W + pi I)^-1 as `inverse`. Where W'W + pi I is well conditioned, from its
-# Cholesky factor (fast); otherwise from a QR of [W; sqrt(pi) I], which does
-# not square the condition number of W. Without a weight and with W of rank
+# (W'W + pi I)^-1 as `inverse`, or as `factor_inverse` X with X X' the
+# inverse. Where W'W + pi I is well conditioned, X = R^-1 from its Cholesky
+# factor R (fast); otherwise from a QR of [W; sqrt(pi) I], which does not
+# square the condition number of W. Without a weight and with W of rank
 # below n, `inverse` is NULL and `rank` says the rank.
 regularised_inverse <- function(W, weight) {
   n <- ncol(W)
@@ -61,7 +92,7 @@ regularised_inverse <- function(W, weight) {
   if (weight > 0) diag(G) <- diag(G) + weight
   R <- tryCatch(chol(G), error = function(e) NULL)
   if (!is.null(R) && rcond(R, triangular = TRUE) >= cholesky_rcond) {
-    return(list(inverse = chol2inv(R), rank = n))
+    return(list(factor_inverse = backsolve(R, diag(n)), rank = n))
   }
   C <- if (weight > 0) rbind(W, diag(sqrt(weight), n)) else W
   if (nrow(C) == 0L) return(list(inverse = NULL, rank = 0L))
@@ -146,4 +177,36 @@ scaled_qr <- function(a, sort_rows = FALSE) {
 # The rank of one piece.
 piece_rank <- function(piece) {
   if (nrow(piece) == 0L) 0L else scaled_qr(piece)$rank
+}
+
+# W_i X for every block W_i, from products of consecutive blocks stacked
+# up to fuse_mb: a threaded BLAS runs them on all cores, where N small
+# products gain little, and a single-threaded one still finds them in cache.
+blocks_times <- function(W, X) {
+  rows <- vapply(W, nrow, integer(1L))
+  group <- fuse_groups(rows * as.numeric(ncol(X)) * 8)
+  out <- vector("list", length(W))
+  for (g in unique(group)) {
+    k <- which(group == g)
+    P <- do.call(rbind, W[k]) %*% X
+    at <- cumsum(c(0L, rows[k]))
+    for (j in seq_along(k)) out[[k[j]]] <- P[at[j] + seq_len(rows[k[j]]), , drop = FALSE]
+  }
+  out
+}
+
+# Consecutive items of `bytes` grouped up to fuse_mb each.
+fuse_groups <- function(bytes) {
+  group <- integer(length(bytes))
+  g <- 1L
+  filled <- 0
+  for (i in seq_along(bytes)) {
+    if (filled > 0 && filled + bytes[i] > fuse_mb * 2^20) {
+      g <- g + 1L
+      filled <- 0
+    }
+    group[i] <- g
+    filled <- filled + bytes[i]
+  }
+  group
 }

@@ -11,7 +11,11 @@ rank_tol <- 1e-12
 min_shared_columns <- 2L
 
 # An input with at most this many rows per column goes into the stack as it
-# is: reducing it first would cost more than it saves.
+# is: reducing it first would cost more than it saves. Measured over N x n =
+# 50 x 300, 20 x 150 and 100 x 50 at 1.33, 2 and 3 rows per column
+# (bench/hogsvd.R, part "shapes"): stacking as it is was faster at 1.33 in
+# all three with reference BLAS and two with OpenBLAS, even to 10 % either
+# way at 2, slower at 3 in all but one.
 stack_raw_ratio <- 2
 
 # Reciprocal condition (LAPACK's 1-norm estimate, pessimistic by up to a
@@ -24,6 +28,25 @@ cholesky_rcond <- 1e-4
 # by R^-1 C instead of solving: the rebuilt inputs then stay within about
 # 1e-13.
 product_rcond <- 1e-3
+
+# An input whose rounding through F would reach 2^this * eps of its own size
+# (its columns' scales far from the stack's, see far_scaled()) is rebuilt
+# through V instead.
+own_scale_bits <- 10
+
+# Sums of squares above this are exact to rounding (no square of an entry
+# that matters can have underflowed), so col_norms() takes their roots.
+safe_square_min <- 2^-900
+
+# Memory (MB) of the blocks W_i (or factors R_i^-1) fused into one product:
+# large enough for a threaded BLAS to use its cores, small enough to stay in
+# cache for a single-threaded one.
+fuse_mb <- 4
+
+# Reciprocal condition of the stacked triangular factor from which the blocks
+# W_i come from a triangular solve rather than from forming Q: they are then
+# orthonormal to within about 1e-13.
+stack_solve_rcond <- 1e-3
 
 # Relative gap below which two eigenvalues count as one repeated eigenvalue.
 tie_tol <- 1e-8

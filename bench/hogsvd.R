@@ -5,7 +5,8 @@
 #   Rscript bench/hogsvd.R                       # every BLAS found, all parts
 #   Rscript bench/hogsvd.R --quick               # smoke run, smaller data
 #   Rscript bench/hogsvd.R --blas reference      # reference|openblas-pthread|openblas-openmp|all
-#   Rscript bench/hogsvd.R --part memory-speed   # memory-speed|large-data|all
+#   Rscript bench/hogsvd.R --part memory-speed   # memory-speed|shapes|large-data|all
+#   Rscript bench/hogsvd.R --part shapes --base-lib DIR   # shapes also with an earlier install
 #
 # "memory-speed" runs for every chosen BLAS build; "large-data" (HDF5, sparse,
 # workers) runs with the first chosen build only (--large-blas NAME to pick
@@ -351,6 +352,102 @@ if (role == "memory-speed") {
   quit(save = "no")
 }
 
+# ---- child: shape families, the stack threshold, columns on scales far apart --
+
+# More shapes than the three workloads: the time against one QR of the stack
+# for each, the choice between stacking an input as it is and reducing it
+# first (stack_raw_ratio) over rows / n for three n, and the accuracy and
+# cost where one input's columns lie on scales far from the others'.
+shape_families <- list(
+  "tall 3 x 200000 x 100" = list(N = 3, rows = 200000, n = 100),
+  "near-square 50 x 400 x 300" = list(N = 50, rows = 400, n = 300),
+  "mid 20 x 300 x 150" = list(N = 20, rows = 300, n = 150),
+  "many small 100 x 75 x 50" = list(N = 100, rows = 75, n = 50),
+  "paper-sized 3 x 6000 x 17" = list(N = 3, rows = 6000, n = 17)
+)
+if (quick) {
+  shape_families[[1]]$rows <- 50000
+  shape_families[[2]]$N <- 20
+}
+ratio_grid <- list(list(N = 50, n = 300), list(N = 20, n = 150), list(N = 100, n = 50))
+
+with_ratio <- function(r, f) {
+  old <- ns_fun("stack_raw_ratio")
+  assignInNamespace("stack_raw_ratio", r, "tarnwick")
+  on.exit(assignInNamespace("stack_raw_ratio", old, "tarnwick"))
+  f()
+}
+
+# Each input rebuilt against its own size, and U's columns' distance from
+# unit length, the largest over the inputs.
+own_accuracy <- function(fit, D) {
+  rb <- reconstruct(fit)
+  c(rebuild = max(vapply(seq_along(D), function(i) max(abs(rb[[i]] - D[[i]])) / max(abs(D[[i]])), 0)),
+    unit = max(vapply(fit$u, function(u) max(abs(sqrt(colSums(u^2)) - 1)), 0)))
+}
+
+if (role == "shapes") {
+  suppressMessages(library(tarnwick))
+  blas <- opt("blas")
+  cat("\n==================== Shapes,", opt("label"), "| BLAS:", blas, "====================\n")
+  cat("tarnwick from", dirname(find.package("tarnwick")), "\n")
+  print_blas(blas)
+  out <- list()
+  speed <- NULL
+  for (name in names(shape_families)) {
+    w <- shape_families[[name]]
+    D <- make_data(w)
+    big <- w$rows * w$N * w$n > 2e7
+    tt <- time_set(list(
+      qr = function() qr(do.call(rbind, D), LAPACK = TRUE),
+      hogsvd = function() hogsvd(D),
+      noU = function() hogsvd(D, u = FALSE)), if (big) 2L else 3L)
+    speed <- rbind(speed, data.frame(family = name, qr = tt$time[1], hogsvd = tt$time[2],
+                                     vs_qr = tt$time[2] / tt$time[1], u_false = tt$time[3],
+                                     u_false_vs_qr = tt$time[3] / tt$time[1]))
+    rm(D)
+  }
+  cat("\nhogsvd() against one QR of the stack (s), load", load_now(), "\n")
+  print(speed, row.names = FALSE, digits = 4)
+  out$speed <- speed
+  grid <- NULL
+  for (g in ratio_grid) for (k in c(4 / 3, 2, 3)) {
+    w <- list(N = if (quick) max(5, g$N %/% 4) else g$N, rows = round(k * g$n), n = g$n)
+    D <- make_data(w, seed = 2)
+    tr <- time_set(list(reduced = function() with_ratio(0, function() hogsvd(D)),
+                        raw = function() with_ratio(Inf, function() hogsvd(D))), 2L)
+    grid <- rbind(grid, data.frame(N = w$N, n = w$n, rows = w$rows, rows_per_n = w$rows / w$n,
+                                   reduced = tr$time[1], raw = tr$time[2],
+                                   raw_over_reduced = tr$time[2] / tr$time[1]))
+    rm(D)
+  }
+  cat("\nstack_raw_ratio: whole hogsvd() (s) with every input reduced first (0) or stacked as it is (Inf)\n")
+  print(grid, row.names = FALSE, digits = 4)
+  out$grid <- grid
+  far <- NULL
+  for (name in names(shape_families)[1:2]) {
+    w <- shape_families[[name]]
+    D <- make_data(w)
+    Dfar <- D
+    Dfar[[2]] <- D[[2]] * rep(10^seq(0, 12, length.out = w$n), each = w$rows)
+    tt <- time_set(list(plain = function() hogsvd(D), far = function() hogsvd(Dfar)), 2L, keep = TRUE)
+    fits <- attr(tt, "values")
+    a <- own_accuracy(fits[[1]], D)
+    b <- own_accuracy(fits[[2]], Dfar)
+    far <- rbind(far, data.frame(family = name, plain_s = tt$time[1], far_s = tt$time[2],
+                                 far_over_plain = tt$time[2] / tt$time[1],
+                                 plain_rebuild = a[["rebuild"]], far_rebuild = b[["rebuild"]],
+                                 plain_unit = a[["unit"]], far_unit = b[["unit"]]))
+    rm(D, Dfar, fits)
+  }
+  cat("\nInput 2's columns scaled from 1 to 1e12 (far) against unscaled (plain): time (s), each input's rebuild against its own size and U's distance from unit length, largest over inputs\n")
+  print(far, row.names = FALSE, digits = 3)
+  out$far <- far
+  cat("\nload at end:", load_now(), "\n")
+  saveRDS(out, opt("out"))
+  quit(save = "no")
+}
+
 # ---- large data: on-disk, sparse, workers ------------------------------------
 
 disk_rows <- if (quick) 100000 else 1000000
@@ -449,7 +546,7 @@ if (role == "disk-time") {
   read_all <- function() for (rows in blocks) ns_fun("read_rows")(h, rows)
   job <- list(m = h, cols = NULL, label = "disk")
   t_read1 <- elapsed(read_all())
-  t_reduce <- elapsed(ns_fun("reduce_job")(job, size))
+  t_reduce <- elapsed(ns_fun("reduce_input")(ns_fun("input_handle")(h, NULL, "disk", "disk"), size))
   t_read2 <- elapsed(read_all())
   parts <- reduce_parts(h, size)
   saveRDS(list(read = c(t_read1, t_read2), reduce = t_reduce, parts = parts, blocks = length(blocks),
@@ -588,6 +685,32 @@ if (part %in% c("all", "memory-speed")) {
     results[[b]] <- child_result(c("--role", "memory-speed", "--blas", b, "--old", old_file, "--qrf", qrf),
                                  blas_env(b))
   }
+}
+if (part %in% c("all", "shapes")) {
+  # With --base-lib DIR, each build also runs with the library in DIR first
+  # (an install of an earlier commit): the same figures before and now.
+  base_lib <- opt("base-lib")
+  shapes <- list()
+  for (b in builds) {
+    if (!is.null(base_lib)) {
+      shapes[[paste(b, "before")]] <- child_result(
+        c("--role", "shapes", "--blas", b, "--label", "before"),
+        c(blas_env(b), paste0("R_LIBS=", base_lib, ":", Sys.getenv("R_LIBS"))))
+    }
+    shapes[[paste(b, "now")]] <- child_result(c("--role", "shapes", "--blas", b, "--label", "now"),
+                                              blas_env(b))
+  }
+  cat("\n==================== Shapes summary ====================\n")
+  cat("| BLAS, library | family | one QR s | hogsvd() s | vs QR | u = FALSE vs QR |\n|---|---|---:|---:|---:|---:|\n")
+  for (k in names(shapes)) for (j in seq_len(nrow(shapes[[k]]$speed))) with(shapes[[k]]$speed[j, ],
+    cat(sprintf("| %s | %s | %.4f | %.4f | %.2fx | %.2fx |\n", k, family, qr, hogsvd, vs_qr, u_false_vs_qr)))
+  cat("\n| BLAS, library | N | n | rows (rows/n) | reduced s | raw s | raw / reduced |\n|---|---:|---:|---|---:|---:|---:|\n")
+  for (k in names(shapes)) for (j in seq_len(nrow(shapes[[k]]$grid))) with(shapes[[k]]$grid[j, ],
+    cat(sprintf("| %s | %d | %d | %d (%.2f) | %.3f | %.3f | %.2f |\n", k, N, n, rows, rows_per_n, reduced, raw, raw_over_reduced)))
+  cat("\n| BLAS, library | family | plain s | far s | far / plain | rebuild plain | rebuild far | unit plain | unit far |\n|---|---|---:|---:|---:|---:|---:|---:|---:|\n")
+  for (k in names(shapes)) for (j in seq_len(nrow(shapes[[k]]$far))) with(shapes[[k]]$far[j, ],
+    cat(sprintf("| %s | %s | %.3f | %.3f | %.2f | %.1e | %.1e | %.1e | %.1e |\n", k, family, plain_s, far_s,
+                far_over_plain, plain_rebuild, far_rebuild, plain_unit, far_unit)))
 }
 if (part %in% c("all", "large-data")) {
   dir <- tempfile("hogsvd-h5")

@@ -11,8 +11,10 @@
 #   - an error must be an R error whose message names the argument or the
 #     input (see names_culprit()), and, when the model knows the fault, that
 #     argument or input;
-#   - the only warning allowed is the classic route's own one about complex
-#     eigenvalues;
+#   - the only warnings allowed are the classic route's own ones (complex
+#     eigenvalues, eigenvalues out of range: then they may be) and the one
+#     about entries of S beyond the range of doubles (then only they may be
+#     infinite);
 #   - no call may take more than --max-seconds (a hang);
 #   - R's heap must stay flat after a warm-up, and heap and resident size must
 #     stay flat while one set of calls is repeated.
@@ -33,7 +35,6 @@
 #            --violations=FILE (every violation, one a line; the summary
 #                               shows the first 40)
 # Exit status 1 on any violation, 0 otherwise; a summary table is printed.
-# Violations known and open (see do_call()) are counted and listed apart.
 
 # This file, named by Rscript as --file=PATH and by R -f PATH (valgrind.sh) as two arguments.
 script <- sub("(?s)^.*?(?:--file=|\n-f\n)([^\n]*).*$", "\\1", paste(commandArgs(FALSE), collapse = "\n"), perl = TRUE)
@@ -446,6 +447,7 @@ names_token <- function(msg, tokens) {
   }, TRUE))
 }
 own_warning <- "^S has eigenvalues with non-negligible imaginary parts|^The eigenvalues of S range from .* `method = \"gram\"` lost accuracy"
+s_range_warning <- "^[0-9]+ of the [0-9]+ entries of `S` exceed the largest double"
 
 run_call <- function(fun, arglist) {
   warnings <- character()
@@ -489,7 +491,7 @@ term_size <- function(fit, i) {
 }
 
 # Returns the problems of a result (character(0) when it is well formed).
-check_fit <- function(fit, cl, pred) {
+check_fit <- function(fit, cl, pred, warnings = character()) {
   p <- character()
   bad <- function(what) p[length(p) + 1L] <<- what
   n <- cl$n
@@ -508,7 +510,12 @@ check_fit <- function(fit, cl, pred) {
   if (!identical(rownames(fit$sigma), labels)) bad("sigma's rows are not named after the inputs")
   if (!dense(fit$share, N, n) || any(abs(colSums(fit$share) - 1) > 1e-10) || any(fit$share < 0))
     bad("share is not N x n with columns summing to 1")
-  if (!dense(fit$S, n, n)) bad("S is not a finite n x n matrix")
+  # Entries of S beyond the range of doubles are infinite, and said so.
+  s_warned <- any(grepl(s_range_warning, warnings))
+  if (!dense(fit$S, n, n) && !(s_warned && is.matrix(fit$S) && identical(dim(fit$S), as.integer(c(n, n))) &&
+                               !anyNA(fit$S) && !all(is.finite(fit$S))))
+    bad("S is not a finite n x n matrix")
+  if (s_warned && all(is.finite(fit$S))) bad("warned of entries of S beyond the range of doubles, but all are finite")
   if (!is.list(fit$projection) || !dense(fit$projection$coef, n, n))
     bad("projection$coef is not a finite n x n matrix")
   if (!identical(unname(fit$rows), vapply(cl$els, function(e) nrow(e$real), 0L))) bad("rows wrong")
@@ -517,7 +524,9 @@ check_fit <- function(fit, cl, pred) {
     if (!all(is.na(fit$isolated) | fit$isolated %in% labels)) bad("isolated names something that is not an input")
     kv <- kappa(fit$v, exact = TRUE)
     slack <- 1e-8 * max(1, abs(fit$values)) * (if (fit$method == "gram") kv else 1)
-    if (any(fit$values < 1 - slack) || any(fit$values > fit$lambda_max * (1 + slack) + slack))
+    # The classic route says so when its values leave the range.
+    warned_range <- fit$method == "gram" && any(grepl("lost accuracy", warnings))
+    if (!warned_range && (any(fit$values < 1 - slack) || any(fit$values > fit$lambda_max * (1 + slack) + slack)))
       bad(sprintf("values outside [1, lambda_max]: range %.6g to %.6g, lambda_max %.6g",
                   min(fit$values), max(fit$values), fit$lambda_max))
   }
@@ -620,7 +629,7 @@ do_call <- function(cl, pred = predict(cl)) {
   r <- res$value
   v <- character()
   for (w in res$warnings) {
-    if (!(grepl(own_warning, w) && isTRUE(cl$settings$method[1] == "gram")))
+    if (!(grepl(own_warning, w) && isTRUE(cl$settings$method[1] == "gram")) && !grepl(s_range_warning, w))
       v <- c(v, paste("warning:", w))
   }
   if (res$seconds > max_seconds) v <- c(v, sprintf("took %.1f s", res$seconds))
@@ -633,7 +642,7 @@ do_call <- function(cl, pred = predict(cl)) {
     if (inherits(r, "C++Error")) v <- c(v, paste("native error reached the user:", msg))
   } else if (inherits(r, "hogsvd")) {
     if (pred$expect == "fail") v <- c(v, sprintf("accepted a call that must fail (%s)", paste(pred$tokens, collapse = ", ")))
-    else v <- c(v, tryCatch(check_fit(r, cl, pred),
+    else v <- c(v, tryCatch(check_fit(r, cl, pred, res$warnings),
                             error = function(e) paste("the check itself failed:", conditionMessage(e))))
     if (runif(1) < 0.05) {
       pm <- project_misuse(r, cl$n)
@@ -644,17 +653,7 @@ do_call <- function(cl, pred = predict(cl)) {
   } else {
     v <- c(v, paste("returned", paste(class(r), collapse = "/")))
   }
-  # Known and open, reported but not failing the sweep: accuracy beyond the
-  # limits for inputs whose own columns lie on scales far apart (the stacked
-  # QR keeps the other inputs' accuracy only relative to the columns'
-  # lengths), and the classic route's values out of range once it has warned
-  # about them.
-  wild <- any(grepl("colwild|colscaled", vapply(cl$els, function(e) e$kind, "")))
-  accuracy <- "^(reconstruct\\(\\) misses|project\\(\\) of input|u\\[\\[[0-9]+\\]\\] has columns not of unit length)"
-  warned_range <- any(grepl("lost accuracy", res$warnings)) & grepl("^values outside", v)
-  open <- (wild & grepl(accuracy, v)) | warned_range
-  list(outcome = outcome_string(res), violations = v[!open], open = v[open], pred = pred,
-       seconds = res$seconds)
+  list(outcome = outcome_string(res), violations = v, pred = pred, seconds = res$seconds)
 }
 
 describe_call <- function(cl) {
@@ -741,7 +740,6 @@ if (!is.na(only)) {
 }
 
 violations <- character()
-open_issues <- character()
 violate <- function(where, what) violations[length(violations) + 1L] <<- sprintf("%s: %s", where, what)
 kinds <- new.env()
 kind_of <- function(what) sub(":.*", "", gsub("[-+]?[0-9]+(\\.[0-9]+)?(e[-+]?[0-9]+)?|Inf|NaN", "#", what))
@@ -779,7 +777,6 @@ for (i in seq_len(n_calls)) {
   times[i] <- out$seconds
   bump(tally, normalise(sub(" \\[W: .*", " [warning]", out$outcome)))
   if (length(out$violations)) violated_calls[[out$pred$expect]] <- violated_calls[[out$pred$expect]] + 1L
-  for (v in out$open) open_issues[length(open_issues) + 1L] <- sprintf("call %d: %s", i, v)
   for (v in out$violations) {
     violate(sprintf("call %d", i), v)
     k <- kind_of(v)
@@ -853,8 +850,6 @@ if (length(ls(kinds))) {
   for (k in ls(kinds)) cat(sprintf("%5d  %s\n       %s\n", get(k, kinds), k, get(k, first_call)))
 }
 if (nzchar(violations_file)) writeLines(violations, violations_file)
-cat(sprintf("known open (reported, not failing): %d\n", length(open_issues)))
-if (length(open_issues)) cat(head(open_issues, 10), sep = "\n")
 cat(sprintf("violations: %d\n", length(violations)))
 if (length(violations)) {
   cat(head(violations, 40), sep = "\n")

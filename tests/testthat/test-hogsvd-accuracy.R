@@ -95,3 +95,61 @@ test_that("inputs of a basis of condition 1e8 are rebuilt to rounding, reduced o
     }
   }
 })
+
+test_that("an input whose columns lie on scales far from the others' keeps its own accuracy", {
+  # The columns of input 2 spread from 1 to `scale`, the inputs stacked as
+  # they are or reduced first: every input is rebuilt, by the fit and by
+  # project(), to rounding of its own size, and every U_i has unit columns.
+  # Columns of 1e-12 carry less than the rank tolerance of the stack, so that
+  # case is weighted.
+  cases <- expand.grid(scale = c(1e6, 1e-6, 1e12, 1e-12), rows = c("raw", "reduced"),
+                       stringsAsFactors = FALSE)
+  for (k in seq_len(nrow(cases))) {
+    s <- cases$scale[k]
+    case <- planted_kappa(1e2, rows = if (cases$rows[k] == "raw") c(8, 10, 12) else c(200, 300, 250))
+    D <- case$D
+    D[[2]] <- D[[2]] %*% diag(s^seq(0, 1, length.out = 6))
+    fit <- hogsvd(D, weight = if (s < 1e-9) 1 else 0)
+    rebuilt <- reconstruct(fit)
+    for (i in 1:3) {
+      label <- sprintf("input %d, columns of input 2 from 1 to %g, %s", i, s, cases$rows[k])
+      size <- max(abs(D[[i]]))
+      expect_lt(max(abs(rebuilt[[i]] - D[[i]])), 1e-13 * size, label = label)
+      p <- project(fit, D[[i]])
+      expect_lt(max(abs(p$u %*% (p$sigma * t(fit$v)) - D[[i]])), 1e-13 * size, label = label)
+      expect_lt(max(abs(sqrt(colSums(fit$u[[i]]^2)) - 1)), 1e-13, label = label)
+    }
+  }
+})
+
+test_that("entries of S beyond the range of doubles are said so, and v, values and sigma are right", {
+  # Nine inputs, one of them 1e-100 times the others and one with columns
+  # from 1e-150 to 1e150, nearly unregularised: S = F'T F^-T spans more than
+  # doubles hold. The decomposition itself rebuilds every input, to rounding
+  # of the terms |U_i| Sigma_i |V|' it sums (V's columns lie along the large
+  # columns, so the others' rebuilds cancel).
+  set.seed(8)
+  D <- lapply(1:9, function(i) matrix(rnorm(60), 12, 5))
+  D[[2]] <- D[[2]] * 1e-100
+  D[[5]] <- D[[5]] * rep(10^seq(-150, 150, length.out = 5), each = 12)
+  expect_warning(fit <- hogsvd(D, weight = 1e-300), "entries of `S` exceed the largest double",
+                 class = "tarnwick_range_warning")
+  expect_false(anyNA(fit$S))
+  rebuilt <- reconstruct(fit)
+  for (i in 1:9) {
+    terms <- abs(fit$u[[i]]) %*% (fit$sigma[i, ] * t(abs(fit$v)))
+    expect_lt(max(abs(rebuilt[[i]] - D[[i]])), 1e-13 * max(abs(D[[i]]), terms))
+  }
+  # Planted inputs with columns scaled by 2^-512 to 2^512 (exact), so that S
+  # = C S_0 C^-1 overflows: v, values and sigma are those of the truth.
+  case <- planted_kappa(1e2, seed = 9)
+  truth <- planted_truth(case)
+  C <- 2^c(-512, -300, 0, 100, 300, 512)
+  expect_warning(scaled <- hogsvd(lapply(case$D, function(d) d %*% diag(C))),
+                 class = "tarnwick_range_warning")
+  v <- truth$v * C
+  len <- sqrt(colSums((v / 2^512)^2)) * 2^512
+  expect_lt(rel_err(scaled$values, truth$values), 1e-10)
+  expect_lt(cos_err(scaled$v, v / rep(len, each = 6)), 1e-12)
+  expect_lt(rel_err(scaled$sigma, truth$sigma * rep(len, each = 3)), 1e-10)
+})
