@@ -143,7 +143,8 @@ reconstruct <- function(object, which = "all", inputs = rownames(object$sigma)) 
   }
   vt <- t(object$v[, k, drop = FALSE])
   out <- lapply(ids, function(i) {
-    object$u[[i]][, k, drop = FALSE] %*%
+    # A U on disk is read here: the rebuilt input is a matrix in memory.
+    as.matrix(object$u[[i]][, k, drop = FALSE]) %*%
       (object$sigma[i, k] * vt)
   })
   names(out) <- ids

@@ -487,7 +487,7 @@ rel_err <- function(a, b, terms = 0) {
 # orthogonal, as inputs with columns on scales far apart give).
 term_size <- function(fit, i) {
   if (is.null(fit$u) || !length(fit$u[[i]])) return(0)
-  max(abs(fit$u[[i]]) %*% (fit$sigma[i, ] * t(abs(fit$v))))
+  max(abs(as.matrix(fit$u[[i]])) %*% (fit$sigma[i, ] * t(abs(fit$v))))
 }
 
 # Returns the problems of a result (character(0) when it is well formed).
@@ -545,6 +545,13 @@ check_fit <- function(fit, cl, pred, warnings = character()) {
     } else {
       for (i in seq_len(N)) {
         ui <- fit$u[[i]]
+        # U of an on-disk input is on disk too; its numbers are checked in memory.
+        on_disk <- methods::is(cl$els[[i]]$value, "DelayedArray") ||
+          (methods::is(cl$els[[i]]$value, "SummarizedExperiment") &&
+             methods::is(SummarizedExperiment::assay(cl$els[[i]]$value, cl$settings$assay), "DelayedArray"))
+        if (on_disk != methods::is(ui, "DelayedArray")) bad(sprintf("u[[%d]] is %s for %s input", i,
+          if (on_disk) "in memory" else "on disk", if (on_disk) "an on-disk" else "an in-memory"))
+        if (methods::is(ui, "DelayedArray")) ui <- as.matrix(ui)
         if (!dense(ui, nrow(reals[[i]]), n)) { bad(sprintf("u[[%d]] is not a finite rows x n matrix", i)); next }
         # A column whose sigma is rounding next to the input's largest (an
         # exact isolation elsewhere) is noise over noise: any finite length.
@@ -582,6 +589,7 @@ check_fit <- function(fit, cl, pred, warnings = character()) {
     if (length(pr$warnings)) bad(paste("project() warned:", pr$warnings[1]))
     pv <- pr$value
     if (inherits(pv, "error")) { bad(paste("project() failed:", conditionMessage(pv))); next }
+    if (methods::is(pv$u, "DelayedArray")) pv$u <- as.matrix(pv$u)
     if (!is.list(pv) || !dense(pv$u, nrow(reals[[i]]), n) || !is.double(pv$sigma) || length(pv$sigma) != n) {
       bad(sprintf("project() of input %d is malformed", i)); next
     }
