@@ -39,12 +39,13 @@ u_file <- function(dir, label) {
 open_sink <- function(path, rows, cols, size) {
   if (is.null(path)) return(NULL)
   need_package("HDF5Array", "U of on-disk inputs")
-  chunk <- c(max(1L, min(rows, size)), cols)
+  # An empty range has no chunks (HDF5 refuses chunks larger than the data).
+  chunk <- if (rows > 0L && cols > 0L) c(min(rows, size), cols)
   sink <- HDF5Array::HDF5RealizationSink(c(rows, cols), type = "double", filepath = path,
                                          name = "u", chunkdim = chunk)
   state <- new.env(parent = emptyenv())
   state$sink <- sink
-  state$grid <- DelayedArray::RegularArrayGrid(c(rows, cols), chunk)
+  state$grid <- DelayedArray::RegularArrayGrid(c(rows, cols), chunk %||% c(rows, cols))
   state$path <- path
   state$next_block <- 1L
   state$norms <- rep(0, cols)

@@ -16,6 +16,10 @@ gram_eigen <- function(f, inputs, settings) {
   Z <- Z / rep(col_norms(Z), each = n)
   # T = F^-T S F', with S F' = (F S')'.
   T_z <- factor_t_solve(f, t(factor_times(f, t(S))))
+  if (!all(is.finite(T_z)) || !all(is.finite(Z))) {
+    gram_error(sprintf("its eigenvalues reach %.3g, and S in the coordinates of the stacked factor is beyond the range of doubles",
+                       max(abs(e$values))))
+  }
   list(values = e$values, Z = Z, T = T_z, S = S,
        # The near-null space of T - lambda I is well conditioned even where a
        # non-symmetric eigen()'s vectors for a repeated eigenvalue are close to
@@ -24,7 +28,14 @@ gram_eigen <- function(f, inputs, settings) {
          sv <- svd(T_z - diag(lambda, n), nu = 0L)
          sv$v[, seq.int(n - length(k) + 1L, n), drop = FALSE]
        },
-       dual = function(Z) t(solve(Z)))
+       dual = function(Z) {
+         # Eigenvectors of a non-symmetric S that doubles cannot tell apart.
+         inv <- tryCatch(solve(Z), error = function(e) NULL)
+         if (is.null(inv) || !all(is.finite(inv))) {
+           gram_error("the eigenvectors of S are linearly dependent in double precision")
+         }
+         t(inv)
+       })
 }
 
 # eigen() of a non-symmetric matrix, real parts kept: imaginary parts up to
