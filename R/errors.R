@@ -86,12 +86,13 @@ too_large_error <- function(subject) {
 # the data lie on scales too far apart; the decomposition itself does not
 # need them.
 s_range_warning <- function(S) {
-  warning(structure(class = c("tarnwick_range_warning", "warning", "condition"), list(
-    message = sprintf(paste0(
-      "%d of the %d entries of `S` exceed the largest double (%.3g) and are infinite: the ",
-      "columns of the inputs lie on scales too far apart. `v`, `values`, `sigma` and `u` are ",
-      "not affected."), sum(!is.finite(S)), length(S), .Machine$double.xmax),
-    call = NULL)))
+  message <- sprintf(paste0(
+    "%d of the %d entries of `S` exceed the largest double (%.3g) and are infinite: the ",
+    "columns of the inputs lie on scales too far apart. `v`, `values`, `sigma` and `u` are ",
+    "not affected."), sum(!is.finite(S)), length(S), .Machine$double.xmax)
+  condition <- structure(class = c("tarnwick_range_warning", "warning", "condition"),
+                         list(message = message, call = NULL))
+  warning(condition)
 }
 
 # Magnitudes that doubles cannot hold side by side.

@@ -59,16 +59,15 @@ as.data.frame.hogsvd <- function(x, row.names = NULL, optional = FALSE, ...) {
 #'   \eqn{U_i}{U_i} of each SummarizedExperiment `x[[i]]` (rows in the order
 #'   of its rows, columns named after the components).
 #' @export
-#' @examplesIf requireNamespace("SummarizedExperiment", quietly = TRUE)
+#' @examples
+#' # Inputs that are not SummarizedExperiments come back as they are
 #' set.seed(5)
-#' samples <- paste0("s", 1:3)
-#' se <- lapply(c(a = 20, b = 15), function(rows) {
-#'   m <- matrix(rnorm(rows * 3), rows, dimnames = list(paste0("g", seq_len(rows)), samples))
-#'   SummarizedExperiment::SummarizedExperiment(assays = list(counts = m))
-#' })
-#' fit <- hogsvd(se)
-#' se <- add_to_rowdata(fit, se)
-#' head(SummarizedExperiment::rowData(se$a)$hogsvd_u)
+#' D <- list(a = matrix(rnorm(60), 20, 3), b = matrix(rnorm(45), 15, 3))
+#' identical(add_to_rowdata(hogsvd(D), D), D)
+#' # With SummarizedExperiment inputs `se` (the vignette runs this; loading
+#' # SummarizedExperiment alone takes longer than an example should):
+#' #   se <- add_to_rowdata(hogsvd(se), se)
+#' #   SummarizedExperiment::rowData(se[[1]])$hogsvd_u
 add_to_rowdata <- function(object, x, name = "hogsvd_u") {
   if (!inherits(object, "hogsvd")) argument_error("`object` must be a \"hogsvd\" result.")
   if (is.null(object$u)) {

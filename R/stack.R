@@ -60,10 +60,6 @@ inverse_sum <- function(W, weight, blocks, subjects) {
   total <- matrix(0, n, n)
   batch <- max(1L, floor(fuse_mb * 2^20 / (8 * n * n)))
   pending <- list()
-  flush <- function() {
-    if (length(pending)) total <<- total + tcrossprod(do.call(cbind, pending))
-    pending <<- list()
-  }
   for (i in seq_along(W)) {
     inv <- regularised_inverse(W[[i]], weight)
     if (is.null(inv$inverse) && is.null(inv$factor_inverse)) {
@@ -75,9 +71,12 @@ inverse_sum <- function(W, weight, blocks, subjects) {
       next
     }
     pending[[length(pending) + 1L]] <- inv$factor_inverse
-    if (length(pending) >= batch) flush()
+    if (length(pending) >= batch) {
+      total <- total + tcrossprod(do.call(cbind, pending))
+      pending <- list()
+    }
   }
-  flush()
+  if (length(pending)) total <- total + tcrossprod(do.call(cbind, pending))
   total
 }
 

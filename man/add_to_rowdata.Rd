@@ -32,15 +32,12 @@ of the shared patterns \eqn{v_k}{v_k} are these times
 \code{object$sigma[i, ]}.
 }
 \examples{
-\dontshow{if (requireNamespace("SummarizedExperiment", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
+# Inputs that are not SummarizedExperiments come back as they are
 set.seed(5)
-samples <- paste0("s", 1:3)
-se <- lapply(c(a = 20, b = 15), function(rows) {
-  m <- matrix(rnorm(rows * 3), rows, dimnames = list(paste0("g", seq_len(rows)), samples))
-  SummarizedExperiment::SummarizedExperiment(assays = list(counts = m))
-})
-fit <- hogsvd(se)
-se <- add_to_rowdata(fit, se)
-head(SummarizedExperiment::rowData(se$a)$hogsvd_u)
-\dontshow{\}) # examplesIf}
+D <- list(a = matrix(rnorm(60), 20, 3), b = matrix(rnorm(45), 15, 3))
+identical(add_to_rowdata(hogsvd(D), D), D)
+# With SummarizedExperiment inputs `se` (the vignette runs this; loading
+# SummarizedExperiment alone takes longer than an example should):
+#   se <- add_to_rowdata(hogsvd(se), se)
+#   SummarizedExperiment::rowData(se[[1]])$hogsvd_u
 }
