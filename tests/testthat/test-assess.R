@@ -39,6 +39,8 @@ test_that("intervals contain the point estimates", {
 })
 
 test_that("the same seed gives the same assessment on every back end, and the RNG state is kept", {
+  # Workers and schedulers run no native code: under a memory tool they only add time.
+  skip_if(under_memory_tool(), "BiocParallel workers under a memory tool")
   set.seed(10)
   before <- runif(1)
   set.seed(10)

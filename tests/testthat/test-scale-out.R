@@ -51,6 +51,8 @@ test_that("row ranges combined in a tree give the planted decomposition, however
 })
 
 test_that("the U of an on-disk input is written to HDF5 files by its ranges' workers", {
+  # Workers and schedulers run no native code: under a memory tool they only add time.
+  skip_if(under_memory_tool(), "BiocParallel workers under a memory tool")
   skip_on_cran()
   skip_if_not_installed("BiocParallel")
   skip_if_not_installed("HDF5Array")
@@ -74,6 +76,8 @@ test_that("the U of an on-disk input is written to HDF5 files by its ranges' wor
 })
 
 test_that("a failing range names the input and its rows, and leaves no file of U", {
+  # Workers and schedulers run no native code: under a memory tool they only add time.
+  skip_if(under_memory_tool(), "BiocParallel workers under a memory tool")
   skip_on_cran()
   skip_if_not_installed("BiocParallel")
   skip_if_not_installed("HDF5Array")
@@ -116,6 +120,8 @@ test_that("a failing range names the input and its rows, and leaves no file of U
 })
 
 test_that("BatchtoolsParam with two local workers serves repeated calls", {
+  # Workers and schedulers run no native code: under a memory tool they only add time.
+  skip_if(under_memory_tool(), "BiocParallel workers under a memory tool")
   skip_on_cran()
   skip_if_not_installed("BiocParallel")
   skip_if_not_installed("batchtools")
