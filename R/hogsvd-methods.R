@@ -39,6 +39,11 @@ print.hogsvd <- function(x, digits = 4L, ...) {
   left_out <- ifelse(x$omitted > 0, sprintf(" (%d left out: missing values)", x$omitted), "")
   cat("Rows: ", paste0(sprintf("%s %d", names(rows), rows), left_out, collapse = ", "), "\n",
       sep = "")
+  if (!identical(x$scaling, "none")) {
+    cat(sprintf("Scaling: %s, inputs divided by %s\n", x$scaling,
+                paste(sprintf("%s %s", names(x$scale), format(signif(x$scale, digits))),
+                      collapse = ", ")))
+  }
   shown <- utils::head(x$values, 10L)
   cat(paste(c("Eigenvalues:", format(signif(shown, digits)),
               if (n > length(shown)) sprintf("... (%d in all)", n)), collapse = " "), "\n", sep = "")

@@ -21,6 +21,8 @@ test_that("printed overviews read as they should", {
   set.seed(23)
   wide <- hogsvd(list(matrix(rnorm(300), 20), matrix(rnorm(375), 25)), method = "gram", u = FALSE)
   expect_snapshot(print(wide, digits = 2))
+  # The scaling and its factors (the square roots of 6, 7 and 8 rows).
+  expect_snapshot(print(hogsvd(D, weight = 1, scale = "rows", u = FALSE), digits = 3))
 })
 
 test_that("as.data.frame gives one row per component and input", {
