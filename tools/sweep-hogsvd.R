@@ -137,9 +137,12 @@ store <- function(m, as) {
   switch(as,
     double = m,
     integer = { if (all(m == round(m)) && all(abs(m) < 1e9)) storage.mode(m) <- "integer"; m },
-    dgC = as(as(m, "CsparseMatrix"), "generalMatrix"),
-    dge = as(as(m, "unpackedMatrix"), "generalMatrix"),
-    dgT = as(as(m, "TsparseMatrix"), "generalMatrix"),
+    # General first: Matrix's own coercion of a base matrix tests symmetry
+    # with an absolute tolerance, so an input of tiny entries came out
+    # symmetrised and no longer matched the numbers it was checked against.
+    dgC = as(as(m, "generalMatrix"), "CsparseMatrix"),
+    dge = as(as(m, "generalMatrix"), "unpackedMatrix"),
+    dgT = as(as(m, "generalMatrix"), "TsparseMatrix"),
     delayed = DelayedArray::DelayedArray(m),
     delayed_op = DelayedArray::DelayedArray(m) * 1,
     h5 = {
@@ -738,7 +741,12 @@ draw_numbered <- function(i) {
 if (!is.na(only)) {
   cl <- draw_numbered(only)
   cat(describe_call(cl), "\n")
-  if (nzchar(save_file)) saveRDS(hogsvd_args(cl), save_file)
+  # On-disk inputs are saved in memory: their files are gone with this session.
+  if (nzchar(save_file)) {
+    saved <- hogsvd_args(cl)
+    saved$x <- lapply(saved$x, function(m) if (methods::is(m, "DelayedArray")) as.matrix(m) else m)
+    saveRDS(saved, save_file)
+  }
   out <- do_call(cl)
   cat("expected:", out$pred$expect, paste(out$pred$tokens, collapse = ", "),
       sprintf("(stack condition %.3g)", out$pred$kappa %||% NA), "\n")

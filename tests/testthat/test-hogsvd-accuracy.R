@@ -86,6 +86,18 @@ test_that("an input far smaller than the others is rebuilt with a weight and nam
                "^`method = \"gram\"` failed: inv\\(\\): matrix seems singular\\. The Gram matrices")
 })
 
+test_that("the classic route names an S beyond double range; the orthogonal route solves it", {
+  set.seed(1)
+  D <- list(matrix(rnorm(108), 18) * 1e100, matrix(round(rnorm(42) * 3), 7),
+            matrix(rnorm(42), 7) * 1e-20)
+  expect_error(hogsvd(D, method = "gram", u = FALSE),
+               "eigenvalues reach .*beyond the range of doubles", class = "tarnwick_gram_error")
+  fit <- hogsvd(D)
+  for (i in 1:3) {
+    expect_lt(max(abs(reconstruct(fit)[[i]] - D[[i]])), 1e-13 * max(abs(D[[i]])))
+  }
+})
+
 test_that("inputs of a basis of condition 1e8 are rebuilt to rounding, reduced or not", {
   for (rows in list(c(200, 300, 250), c(8, 10, 12))) { # reduced first / stacked as they are
     case <- planted_kappa(1e8, rows = rows)
