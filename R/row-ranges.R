@@ -33,13 +33,14 @@ split_rows <- function(rows, k) {
 input_span <- function(input) input$range %||% c(1L, nrow(input$m))
 
 # The tasks of the ranges of each input: consecutive ranges in groups, one
-# job each, about `workers` jobs in all, spread over the inputs by their
-# rows (an input in one group without workers). A job's handle reads the
-# rows of its group, `range`, and names them in its messages when the input
-# is in several; `slices` are its ranges, `index` its input.
-range_jobs <- function(items, ranges, workers = 1L) {
+# job each, about `workers` * `per_worker` jobs in all, spread over the
+# inputs by their rows (an input in one group without workers). A job's
+# handle reads the rows of its group, `range`, and names them in its
+# messages when the input is in several; `slices` are its ranges, `index`
+# its input.
+range_jobs <- function(items, ranges, workers = 1L, per_worker = 1L) {
   rows <- vapply(items, function(h) as.numeric(nrow(h$m)), numeric(1L))
-  share <- rows * max(1L, workers) / max(1, sum(rows))
+  share <- rows * max(1L, workers) * per_worker / max(1, sum(rows))
   jobs <- list()
   for (i in seq_along(items)) {
     k <- length(ranges[[i]])
@@ -62,6 +63,14 @@ range_jobs <- function(items, ranges, workers = 1L) {
 # The number of workers of a back end started by start_workers() (1 without).
 worker_count <- function(workers) {
   if (is.null(workers$param)) 1L else BiocParallel::bpnworkers(workers$param)
+}
+
+# Tasks per worker of a pass whose results are small: forked workers that
+# find the inputs in their memory take several each, the next to the first
+# worker free, so that a slow one holds up the others less; elsewhere a task
+# costs a copy of its input or a process of its own, and each takes one.
+small_result_tasks <- function(workers) {
+  if (is.null(workers$share)) 1L else forked_tasks_per_worker
 }
 
 range_label <- function(label, range) {

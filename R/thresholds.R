@@ -85,6 +85,10 @@ min_range_ratio <- 32
 # factors stays a small share of the work on any input.
 max_input_ranges <- 64L
 
+# Tasks per forked worker in the reduction, whose results are n x n factors:
+# enough that the tasks even out between workers of unequal speed.
+forked_tasks_per_worker <- 3L
+
 # A result of a forked worker of at least this many cells comes back through
 # a file rather than the worker's socket.
 file_return_cells <- 2^20
