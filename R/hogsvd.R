@@ -205,9 +205,10 @@
 #'   on the back end, so a call without workers and one on any back end do
 #'   the same arithmetic and give the same result to the last bit (with the
 #'   same BLAS). Workers take groups of consecutive ranges, a task per group,
-#'   about as many groups as an input has a share of the workers, so that one
-#'   large input keeps every worker busy; a task sends back only the
-#'   factors of its ranges. A
+#'   about as many groups as an input has a share of the workers (in the
+#'   reduction on forked workers, three times as many, taken by the next
+#'   worker free), so that one large input keeps every worker busy; a task
+#'   sends back only the factors of its ranges. A
 #'   socket or batch-scheduler worker gets only its own range's input (for
 #'   an on-disk input, just the file's handle: its path, which must be the
 #'   same on the worker's node; an in-memory input travels whole).
