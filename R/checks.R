@@ -18,10 +18,10 @@ hogsvd_settings <- function(tol, weight, method, u, block_rows, BPPARAM, progres
   n <- ncol(inputs$items[[1L]]$m)
   rows <- vapply(inputs$items, function(input) nrow(input$m), integer(1L))
   on_disk <- vapply(inputs$items, function(input) u_on_disk(input$m), logical(1L))
-  workers <- if (is.null(BPPARAM)) 1L else BiocParallel::bpnworkers(BPPARAM)
+  size <- block_size(block_rows, n)
   list(tol = tol, weight = weight, method = method[1L], u = u, BPPARAM = BPPARAM,
-       progress = progress, scale = scale, size = block_size(block_rows, n), N = N, n = n,
-       lambda_max = lambda_max_of(N, weight), ranges = range_plan(rows, n, workers),
+       progress = progress, scale = scale, size = size, N = N, n = n,
+       lambda_max = lambda_max_of(N, weight), ranges = range_plan(rows, n, size),
        u_dir = u_directory(u_dir, u && any(on_disk)))
 }
 

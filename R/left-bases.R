@@ -14,9 +14,9 @@ left_bases <- function(eig, f, inputs, settings, workers, comp) {
     eig$dual * rep(inv / if (f$raw[i]) 1 else f$input_scale[i], each = n)
   })
   reduced <- which(!f$raw)
-  # A task per range of rows, as in the reduction; those of on-disk inputs
-  # write their rows to files of their own (disk-output.R).
-  jobs <- range_jobs(inputs$items[reduced], settings$ranges[reduced])
+  # A task per group of ranges of rows, as in the reduction; those of
+  # on-disk inputs write their rows to files of their own (disk-output.R).
+  jobs <- range_jobs(inputs$items[reduced], settings$ranges[reduced], worker_count(workers))
   jobs <- lapply(jobs, function(job) {
     i <- reduced[job$index]
     basis <- if (eig$far[i]) list(v = eig$v, scale = 1 / eig$sigma[i, ], always = TRUE)

@@ -26,7 +26,8 @@
 #' @param block_rows Rows per block, or `NULL` for the memory budget of
 #'   option `tarnwick.block_mb`.
 #' @param BPPARAM `NULL` to work in this process, or a BiocParallel back end
-#'   whose workers take ranges of the rows of `newdata`, as in [hogsvd()].
+#'   whose workers take groups of ranges of the rows of `newdata`, as in
+#'   [hogsvd()].
 #' @param u_dir Where `u` of an on-disk `newdata` is written, as in
 #'   [hogsvd()].
 #'
@@ -85,8 +86,8 @@ project <- function(object, newdata, assay = 1L, na = c("fail", "omit"), block_r
 project_rows <- function(handle, projection, comp, size, BPPARAM, dir, basis) {
   workers <- start_workers(list(BPPARAM = BPPARAM, progress = FALSE))
   on.exit(stop_workers(workers))
-  count <- if (is.null(BPPARAM)) 1L else BiocParallel::bpnworkers(BPPARAM)
-  jobs <- range_jobs(list(handle), range_plan(nrow(handle$m), ncol(handle$m), count))
+  jobs <- range_jobs(list(handle), range_plan(nrow(handle$m), ncol(handle$m), size),
+                     worker_count(workers))
   jobs <- lapply(jobs, function(job) {
     u_pass_job(job, projection$factor, projection$coef, comp,
                path = if (!is.null(dir)) u_file(dir, "projection"), basis = basis)

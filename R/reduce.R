@@ -2,14 +2,26 @@
 # an n-column factor with the same Gram matrix. No Gram matrix of the data is
 # formed.
 
-# Every input's piece, where `workers` says, a task per range of its rows
-# (row-ranges.R); only the pieces travel back.
+# Every input's piece, where `workers` says, a task per group of ranges of
+# its rows (row-ranges.R); only the pieces travel back.
 reduce_inputs <- function(inputs, settings, workers) {
-  jobs <- range_jobs(inputs$items, settings$ranges)
-  parts <- run_jobs(workers, jobs, in_range(reduce_input), size = settings$size, what = "reducing")
+  jobs <- range_jobs(inputs$items, settings$ranges, worker_count(workers), small_result_tasks(workers))
+  parts <- run_jobs(workers, jobs, in_range(reduce_ranges), size = settings$size, what = "reducing")
   pieces <- combine_ranges(parts, jobs, inputs$items)
   check_kept_rows(pieces, inputs, settings)
   pieces
+}
+
+# The pieces of a job's ranges, each reduced on its own, in order; the ticks
+# count the blocks of them all.
+reduce_ranges <- function(job, size, tick = no_tick) {
+  if (length(job$slices) <= 1L) return(list(reduce_input(job, size, tick)))
+  blocks <- vapply(job$slices, function(r) ceiling((r[2L] - r[1L] + 1) / size), numeric(1L))
+  before <- cumsum(c(0, blocks))
+  lapply(seq_along(job$slices), function(k) {
+    job$range <- job$slices[[k]]
+    reduce_input(job, size, function(done, total) tick(before[k] + done, before[length(before)]))
+  })
 }
 
 # An input of at most stack_raw_ratio * n rows goes in as it is; a larger one

@@ -1,18 +1,24 @@
 # Row ranges as tasks: an input of many rows is split into ranges of rows,
-# each reduced where `workers` says to an n x n factor with the range's Gram
-# matrix; the factors are combined by QRs of stacked factors, two at a time
-# (a tree, as tall-skinny QR runs on many machines). Only n x n factors
-# travel back. The pass for U_i is split the same way.
+# each reduced to an n x n factor with the range's Gram matrix; the factors
+# are combined by QRs of stacked factors, two at a time (a tree, as
+# tall-skinny QR runs on many machines). Only n x n factors travel back. The
+# ranges follow the data's shape alone, never the back end, so a serial call
+# and every back end do the same arithmetic and agree bitwise; workers only
+# take groups of consecutive ranges (a task per group). The pass for U_i is
+# split into the same groups.
 
-# For each input, its ranges: a list of c(first, last). The work is spread
-# over about `workers` tasks of equal rows; an input is split only into
-# ranges of at least min_range_ratio * n rows, and never in a call without
-# workers.
-range_plan <- function(rows, n, workers) {
-  per_task <- max(min_range_ratio * n, ceiling(sum(as.numeric(rows)) / max(1L, workers)))
+# For each input, its ranges: a list of c(first, last). A range is a whole
+# number of blocks of `size` rows (so its blocks are the input's own), of at
+# least min_range_ratio * n rows, and an input has at most max_input_ranges.
+range_plan <- function(rows, n, size) {
+  per_range <- max(1, ceiling(min_range_ratio * n / size)) # blocks
   lapply(rows, function(r) {
-    k <- max(1L, min(floor(r / (min_range_ratio * n)), ceiling(r / per_task)))
-    split_rows(r, k)
+    full <- floor(r / size) # whole blocks; a last, shorter one joins the last range
+    if (full == 0) return(list(as.integer(c(1, r))))
+    k <- min(max_input_ranges, max(1, floor(full / per_range)))
+    ranges <- lapply(split_rows(full, k), function(b) c((b[1L] - 1) * size + 1, b[2L] * size))
+    ranges[[k]][2L] <- r
+    lapply(ranges, as.integer)
   })
 }
 
@@ -26,17 +32,25 @@ split_rows <- function(rows, k) {
 # The rows a handle is read within: its range, or all of them.
 input_span <- function(input) input$range %||% c(1L, nrow(input$m))
 
-# The handles of the ranges of each input, in order, one job each: the
-# handle names the range in its messages when the input is split. `index`
-# says which input a job belongs to.
-range_jobs <- function(items, ranges) {
+# The tasks of the ranges of each input: consecutive ranges in groups, one
+# job each, about `workers` * `per_worker` jobs in all, spread over the
+# inputs by their rows (an input in one group without workers). A job's
+# handle reads the rows of its group, `range`, and names them in its
+# messages when the input is in several; `slices` are its ranges, `index`
+# its input.
+range_jobs <- function(items, ranges, workers = 1L, per_worker = 1L) {
+  rows <- vapply(items, function(h) as.numeric(nrow(h$m)), numeric(1L))
+  share <- rows * max(1L, workers) * per_worker / max(1, sum(rows))
   jobs <- list()
   for (i in seq_along(items)) {
-    for (range in ranges[[i]]) {
+    k <- length(ranges[[i]])
+    groups <- if (workers <= 1L) 1L else max(1L, min(k, ceiling(round(share[i], 6))))
+    for (g in split_rows(k, groups)) {
       job <- items[[i]]
-      if (length(ranges[[i]]) > 1L) {
-        job$range <- range
-        job$subject <- range_subject(job$subject, range)
+      job$slices <- ranges[[i]][g[1L]:g[2L]]
+      if (groups > 1L) {
+        job$range <- c(job$slices[[1L]][1L], job$slices[[length(job$slices)]][2L])
+        job$subject <- range_subject(job$subject, job$range)
       }
       job$index <- i
       jobs[[length(jobs) + 1L]] <- job
@@ -46,16 +60,30 @@ range_jobs <- function(items, ranges) {
   jobs
 }
 
+# The number of workers of a back end started by start_workers() (1 without).
+worker_count <- function(workers) {
+  if (is.null(workers$param)) 1L else BiocParallel::bpnworkers(workers$param)
+}
+
+# Tasks per worker of a pass whose results are small: forked workers that
+# find the inputs in their memory take several each, the next to the first
+# worker free, so that a slow one holds up the others less; elsewhere a task
+# costs a copy of its input or a process of its own, and each takes one.
+small_result_tasks <- function(workers) {
+  if (is.null(workers$share)) 1L else forked_tasks_per_worker
+}
+
 range_label <- function(label, range) {
   if (is.null(range)) label else sprintf("%s, rows %d-%d", label, range[1L], range[2L])
 }
 
-# The pieces of the ranges of each input put together: an input read as one
-# range keeps its piece; the factors of a split input are combined in a tree.
+# The pieces of the ranges of each input put together (each job gives those
+# of its ranges, in order): an input of one range keeps its piece; the
+# factors of a split input are combined in a tree.
 combine_ranges <- function(parts, jobs, items) {
   index <- vapply(jobs, `[[`, integer(1L), "index")
   lapply(seq_along(items), function(i) {
-    mine <- parts[index == i]
+    mine <- unlist(parts[index == i], recursive = FALSE)
     if (length(mine) == 1L) return(mine[[1L]])
     list(piece = tree_factor(lapply(mine, `[[`, "piece"), items[[i]]$subject), raw = FALSE,
          omitted = unlist(lapply(mine, `[[`, "omitted")))

@@ -80,6 +80,15 @@ min_block_ratio <- 4
 # most a few per cent to the work of reducing it.
 min_range_ratio <- 32
 
+# The most ranges of rows an input is split into: enough to keep the workers
+# of a large machine busy (15 cores here), few enough that the tree of their
+# factors stays a small share of the work on any input.
+max_input_ranges <- 64L
+
+# Tasks per forked worker in the reduction, whose results are n x n factors:
+# enough that the tasks even out between workers of unequal speed.
+forked_tasks_per_worker <- 3L
+
 # A result of a forked worker of at least this many cells comes back through
 # a file rather than the worker's socket.
 file_return_cells <- 2^20

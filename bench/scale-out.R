@@ -7,7 +7,7 @@
 # The peak figures were taken with MALLOC_MMAP_THRESHOLD_=65536
 # MALLOC_TRIM_THRESHOLD_=65536 (as bench/large-memory.R), the timings without.
 #   OPENBLAS_NUM_THREADS=1 R_LIBS=/path/to/lib Rscript bench/scale-out.R [--dir DIR] [--quick]
-#     [--only one,batch,peak,memory]
+#     [--only one,batch,peak,compare,memory,tall]
 script_path <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1L])
 source(file.path(dirname(script_path), "setup.R"))
 suppressPackageStartupMessages({
@@ -16,7 +16,7 @@ suppressPackageStartupMessages({
   library(BiocParallel)
 })
 dir <- opt("dir", tempdir())
-only <- strsplit(opt("only", "one,batch,peak,memory"), ",")[[1L]]
+only <- strsplit(opt("only", "one,batch,peak,compare,memory,tall"), ",")[[1L]]
 workers <- 4L
 elapsed <- function(expr) system.time(expr)[["elapsed"]]
 status_mb <- function(field) {
@@ -116,7 +116,10 @@ batch_inputs <- function(one) {
   writeLines("sleep <- 0.5", conf)
   on.exit(unlink(conf))
   quarter <- rows %/% 4L
-  x4 <- lapply(1:4, function(i) one[(i - 1L) * quarter + seq_len(quarter), ])
+  # Subsets by a compact sequence: each input then travels as its file's
+  # path and two numbers, as a whole file would (an index of a million
+  # integers would be 4 MB written to the registry per job, gzipped).
+  x4 <- lapply(1:4, function(i) one[seq.int((i - 1L) * quarter + 1L, i * quarter), ])
   ts <- elapsed(a <- hogsvd(x4, u = FALSE))
   for (cluster in c("multicore", "socket")) {
     param <- BatchtoolsParam(workers = workers, cluster = cluster, registryargs = batchtoolsRegistryargs(
@@ -127,6 +130,10 @@ batch_inputs <- function(one) {
     # Started beforehand: the registry's creation and its removal (which
     # waits 5 s) are not part of the call.
     tstart <- elapsed(suppressMessages(bpstart(param)))
+    # batchtools' own cost of a call: nothing to do, and 4 jobs of 3 s.
+    tempty <- elapsed(suppressMessages(bplapply(1:4, identity, BPPARAM = param)))
+    tsleep <- elapsed(suppressMessages(bplapply(1:4, function(i) Sys.sleep(3), BPPARAM = param)))
+    cat(sprintf("  bplapply on it: 4 empty jobs %.1f s, 4 jobs of Sys.sleep(3) %.1f s\n", tempty, tsleep))
     tp <- elapsed(b <- suppressMessages(hogsvd(x4, u = FALSE, BPPARAM = param)))
     tstop <- elapsed(suppressMessages(bpstop(param)))
     report(sprintf("  the same, started beforehand (%.1f s to start, %.1f s to stop)", tstart, tstop),
@@ -146,17 +153,19 @@ if (any(c("one", "batch") %in% only)) {
 # u = TRUE with an on-disk input of 1,000,000 x 250 next to one in memory:
 # the peak, in a child of its own for each size of the in-memory input; then
 # serial against MulticoreParam(4), the U of the on-disk input on disk.
-if ("peak" %in% only) {
+if (any(c("peak", "compare") %in% only)) {
   big <- file.path(dir, "scale-out-peak.h5")
   big_rows <- if (quick) 100000L else 1000000L
   cat(sprintf("writing %d x 250 (%.2f GB): %.1f s\n", big_rows, big_rows * 250 * 8 / 2^30,
               elapsed(disk <- write_input(big, big_rows, 250L, 2))))
-  for (memory_rows in c(50000L, 200000L)) {
+  for (memory_rows in if ("peak" %in% only) c(50000L, 200000L)) {
     out <- system2(rscript, c(shQuote(script_path), "--role", "peak", "--path", shQuote(big), "--dir",
                               shQuote(dir), "--memory_rows", memory_rows), stdout = TRUE, stderr = TRUE)
     cat(out, sep = "\n")
   }
   setHDF5DumpCompressionLevel(0L)
+}
+if ("compare" %in% only) {
   xp <- list(disk = disk, memory = matrix(rnorm(50000 * 250), 50000))
   u_dir <- file.path(dir, "u-compare")
   dir.create(u_dir)
@@ -166,8 +175,8 @@ if ("peak" %in% only) {
   cat(sprintf("  U of the on-disk input: %s over %d files with workers\n", class(b$u$disk)[1L],
               length(unique(unlist(DelayedArray::seedApply(b$u$disk, DelayedArray::path))))))
   unlink(u_dir, recursive = TRUE)
-  unlink(big)
 }
+if (any(c("peak", "compare") %in% only)) unlink(big)
 
 # MulticoreParam(4) on 4 in-memory inputs, u = FALSE and TRUE.
 if ("memory" %in% only) {
@@ -181,5 +190,15 @@ if ("memory" %in% only) {
     tp <- elapsed(b <- hogsvd(xm, u = u, BPPARAM = MulticoreParam(workers)))
     report(sprintf("4 in memory %d x 100, MulticoreParam(4), u = %s", mem_rows, u), ts, tp, a, b)
   }
+}
+# The serial cost of the ranges and their tree: one tall in-memory input
+# (run against an install of the earlier code for the figure before).
+if ("tall" %in% only) {
+  tall_rows <- if (quick) 400000L else 2000000L
+  set.seed(9)
+  xt <- list(tall = matrix(rnorm(tall_rows * 100), tall_rows), small = matrix(rnorm(5000 * 100), 5000))
+  times <- vapply(1:3, function(r) elapsed(hogsvd(xt, u = FALSE)), numeric(1L))
+  cat(sprintf("serial, in memory %d x 100 (+ 5000 x 100), u = FALSE: %s s (3 runs), tarnwick in %s\n",
+              tall_rows, paste(sprintf("%.1f", times), collapse = ", "), dirname(find.package("tarnwick"))))
 }
 cat("load average at the end:", load_average(), "\n")

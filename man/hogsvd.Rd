@@ -317,13 +317,19 @@ most \eqn{2n}{2n} rows and, with \code{u = TRUE}, the \eqn{U_i}{U_i} of in-memor
 inputs. \code{block_rows}
 sets the rows of a block; by default a block takes about
 \code{getOption("tarnwick.block_mb", 16)} MB. With \code{BPPARAM}, the reductions
-and the passes for \eqn{U_i}{U_i} run on BiocParallel workers, a task per
-range of rows: an input of many rows is split into about as many ranges
-as it has a share of the workers, each of at least 32 \eqn{n}{n} rows, so
-that one large input keeps every worker busy. A task sends back only an
-\eqn{n \times n}{n x n} factor of its range; the factors of an input are
-combined by QRs of two stacked factors at a time (a tree, as in
-tall-skinny QR), which gives the result of one pass to rounding. A
+and the passes for \eqn{U_i}{U_i} run on BiocParallel workers. An input
+of many rows is reduced by ranges of rows, whole numbers of blocks of at
+least 32 \eqn{n}{n} rows, at most 64 of them; each range gives an
+\eqn{n \times n}{n x n} factor, and the factors of an input are combined
+by QRs of two stacked factors at a time (a tree, as in tall-skinny QR).
+The ranges depend only on the shape of the data and the block size, not
+on the back end, so a call without workers and one on any back end do
+the same arithmetic and give the same result to the last bit (with the
+same BLAS). Workers take groups of consecutive ranges, a task per group,
+about as many groups as an input has a share of the workers (in the
+reduction on forked workers, three times as many, taken by the next
+worker free), so that one large input keeps every worker busy; a task
+sends back only the factors of its ranges. A
 socket or batch-scheduler worker gets only its own range's input (for
 an on-disk input, just the file's handle: its path, which must be the
 same on the worker's node; an in-memory input travels whole).
@@ -331,8 +337,8 @@ same on the worker's node; an in-memory input travels whole).
 With \code{u = TRUE}, \eqn{U_i}{U_i} of a 'DelayedArray' input (on disk) is
 written a block at a time to HDF5 files in \code{u_dir} (by default
 \code{HDF5Array::getHDF5DumpDir()}, with HDF5Array's dump compression level,
-\code{HDF5Array::setHDF5DumpCompressionLevel()}), one file for each range,
-written by the task of that range alone (an HDF5 file must not be
+\code{HDF5Array::setHDF5DumpCompressionLevel()}), one file for each task,
+written by that task alone (an HDF5 file must not be
 written by two processes at once), and returned as a 'DelayedArray'
 binding those files by rows; so \eqn{U_i}{U_i} never passes through the
 calling process. The \eqn{U_i}{U_i} of in-memory inputs are matrices. A

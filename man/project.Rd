@@ -35,7 +35,8 @@ leave out the rows that have one: their rows of \code{u} are \code{NA}, and
 option \code{tarnwick.block_mb}.}
 
 \item{BPPARAM}{\code{NULL} to work in this process, or a BiocParallel back end
-whose workers take ranges of the rows of \code{newdata}, as in \code{\link[=hogsvd]{hogsvd()}}.}
+whose workers take groups of ranges of the rows of \code{newdata}, as in
+\code{\link[=hogsvd]{hogsvd()}}.}
 
 \item{u_dir}{Where \code{u} of an on-disk \code{newdata} is written, as in
 \code{\link[=hogsvd]{hogsvd()}}.}

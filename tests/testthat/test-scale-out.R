@@ -42,12 +42,40 @@ test_that("row ranges combined in a tree give the planted decomposition, however
       expect_equal(fit$u[[i]] %*% diag(fit$sigma[i, ]) %*% t(fit$v), case$D[[i]], tolerance = 1e-10)
     }
   }
-  # The split follows the workers, in ranges of at least 32 n rows.
-  plan <- function(rows, workers) lengths(tarnwick:::range_plan(rows, 100L, workers))
-  expect_identical(plan(c(1e6, 2e5), 1L), c(1L, 1L))
-  expect_identical(plan(c(1e6, 2e5), 4L), c(4L, 1L))
-  expect_identical(plan(c(4e6, 4e6, 4e6, 4e6), 4L), c(1L, 1L, 1L, 1L))
-  expect_identical(plan(6399, 8L), 1L)
+})
+
+test_that("the ranges are whole blocks of at least 32 n rows, at most 64, whatever the back end", {
+  # rows, n, block size -> ranges; every range but an input's last ends on a block.
+  cases <- list(list(1e6, 100L, 20971L, 47L), list(4e6, 100L, 20971L, 64L),
+                list(6399, 100L, 400L, 1L), list(6400, 100L, 400L, 2L), list(600, 5L, 70L, 2L),
+                list(100, 5L, 1000L, 1L), list(1e6, 250L, 8388L, 64L))
+  for (case in cases) {
+    ranges <- tarnwick:::range_plan(case[[1]], case[[2]], case[[3]])[[1L]]
+    first <- vapply(ranges, `[`, numeric(1L), 1L)
+    last <- vapply(ranges, `[`, numeric(1L), 2L)
+    expect_length(ranges, case[[4]])
+    expect_identical(c(first[-1L] - 1, last[length(last)]), last)
+    expect_true(all((first - 1) %% case[[3]] == 0))
+    if (length(ranges) > 1L) expect_true(all(last - first + 1 >= 32 * case[[2]]))
+  }
+})
+
+test_that("serial and parallel runs agree to the last bit", {
+  # Workers run no native code: under a memory tool they only add time.
+  skip_if(under_memory_tool(), "BiocParallel workers under a memory tool")
+  skip_on_cran()
+  skip_if_not_installed("BiocParallel")
+  case <- planted_kappa(50, rows = c(2000, 900, 30), n = 5, seed = 8)
+  # Blocks of 26 rows: the first inputs in 10 and 4 ranges.
+  old <- options(tarnwick.block_mb = 0.001)
+  on.exit(options(old))
+  expect_length(tarnwick:::range_plan(2000, 5L, tarnwick:::block_size(NULL, 5L))[[1L]], 10L)
+  serial <- hogsvd(case$D)
+  params <- list(BiocParallel::SnowParam(2), if (.Platform$OS.type != "windows") BiocParallel::MulticoreParam(2))
+  for (param in Filter(Negate(is.null), params)) {
+    fit <- hogsvd(case$D, BPPARAM = param)
+    for (field in c("v", "values", "sigma", "u")) expect_identical(fit[[field]], serial[[field]])
+  }
 })
 
 test_that("the U of an on-disk input is written to HDF5 files by its ranges' workers", {
@@ -86,12 +114,12 @@ test_that("a failing range names the input and its rows, and leaves no file of U
   fit <- hogsvd(D, u = FALSE)
   dir <- temp_dir()
   param <- BiocParallel::SnowParam(2)
-  # A non-finite value in the last block of the second range: its first
-  # blocks, and the whole first range, are written before it is read.
+  # A non-finite value in the last block of the second task's rows: its first
+  # blocks, and the whole first task, are written before it is read.
   bad <- D$a
   bad[590, 2] <- NaN
   expect_error(project(fit, on_disk(bad), block_rows = 50, u_dir = dir, BPPARAM = param),
-               "^`newdata` \\(rows 301 to 600\\) has missing or infinite values", class = "tarnwick_not_finite_error")
+               "^`newdata` \\(rows 401 to 600\\) has missing or infinite values", class = "tarnwick_not_finite_error")
   expect_length(dir(dir), 0L)
   # A file whose compressed chunks cannot be read, in the reduction.
   path <- tempfile(fileext = ".h5")
@@ -100,7 +128,7 @@ test_that("a failing range names the input and its rows, and leaves no file of U
   seek(con, file.size(path) %/% 2, rw = "write")
   writeBin(as.raw(rep(0x55, 2000)), con)
   close(con)
-  expect_error(hogsvd(broken, u_dir = dir, BPPARAM = param),
+  expect_error(hogsvd(broken, block_rows = 50, u_dir = dir, BPPARAM = param),
                "^element 1 \\(\"a\"\\) of `x` \\(rows [0-9]+ to [0-9]+\\) could not be processed: ",
                class = "tarnwick_task_error")
   expect_length(dir(dir), 0L)
