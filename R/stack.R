@@ -17,35 +17,83 @@ stack_factor <- function(pieces, inputs, settings) {
     short <- which(vapply(blocks, nrow, integer(1L)) < n)
     if (length(short)) input_rank_error(subjects[short[1L]], piece_rank(blocks[[short[1L]]]), n)
   }
-  A <- do.call(rbind, blocks)
-  if (nrow(A) == 0L) stack_rank_error(0L, n)
+  if (sum(vapply(blocks, nrow, integer(1L))) == 0L) stack_rank_error(0L, n)
+  sums <- lapply(blocks, function(b) colSums(abs(b)))
   check_magnitudes(blocks, subjects)
-  s <- scaled_qr(A, sort_rows = TRUE)
+  s <- stacked_qr(blocks, sums)
   if (s$rank < n) check_stack_rank(s, blocks, subjects, settings$weight)
-  at <- cumsum(c(0L, vapply(blocks, nrow, integer(1L))))
-  W <- if (rcond(s$R, triangular = TRUE) >= stack_solve_rcond) {
-    # Well conditioned: Q' = R^-T (A C^-1 P)', one triangular solve, a
-    # quarter of the work of forming Q, and orthonormal to within
-    # eps / rcond; row by row it keeps each row's own relative accuracy.
-    At <- t(A)[s$q$pivot, , drop = FALSE] / s$scale[s$q$pivot]
-    rm(A)
-    Qt <- backsolve(s$R, At, transpose = TRUE)
-    rm(At)
-    lapply(seq_along(blocks), function(i) t(Qt[, seq_len(at[i + 1L] - at[i]) + at[i], drop = FALSE]))
-  } else {
-    rm(A)
-    Q <- qr.Q(s$q)[order(s$rows), , drop = FALSE]
-    lapply(seq_along(blocks), function(i) Q[seq_len(at[i + 1L] - at[i]) + at[i], , drop = FALSE])
-  }
+  W <- stacked_blocks(s, blocks)
   f <- list(R = s$R, pivot = s$q$pivot, scale = s$scale, W = W,
             raw = vapply(pieces, `[[`, logical(1L), "raw"),
             omitted = lapply(pieces, `[[`, "omitted"))
   # Inputs whose own columns lie on scales far from the stack's keep their
   # piece: their sigma and U come from it through V (orient.R).
-  f$far <- vapply(blocks, function(b) far_scaled(col_scales(b), s$scale), logical(1L))
+  f$far <- vapply(seq_along(blocks), function(i) far_scaled(col_scales(blocks[[i]], sums[[i]]), s$scale),
+                  logical(1L))
   f$far_pieces <- ifelse(f$far, blocks, list(NULL))
   f$inverse_sum <- inverse_sum(W, settings$weight, blocks, subjects)
   f
+}
+
+# scaled_qr(rbind(blocks), sort_rows = TRUE), built a block at a time: the
+# column scales, each row's size and the column lengths come from the blocks
+# (in cache), and the scaled rows are written once, in their sorted order,
+# into the matrix the QR takes. `sums` are the blocks' colSums(abs()).
+stacked_qr <- function(blocks, sums) {
+  n <- ncol(blocks[[1L]])
+  top <- Reduce(`+`, sums)
+  huge <- !is.finite(top)
+  if (any(huge)) {
+    tops <- lapply(blocks[vapply(blocks, nrow, integer(1L)) > 0L],
+                   function(b) apply(abs(b[, huge, drop = FALSE]), 2L, max))
+    top[huge] <- do.call(pmax, tops)
+  }
+  scale <- ifelse(top > 0, 2^round(log2(top)), 1)
+  nr <- vapply(blocks, nrow, integer(1L))
+  at <- cumsum(c(0L, nr))
+  size <- numeric(at[length(at)])
+  squares <- numeric(n)
+  for (i in which(nr > 0L)) {
+    b <- blocks[[i]] / rep(scale, each = nr[i])
+    mag <- abs(b)
+    size[at[i] + seq_len(nr[i])] <- mag[cbind(seq_len(nr[i]), max.col(mag, ties.method = "first"))]
+    squares <- squares + colSums(b^2)
+  }
+  rows <- order(size, decreasing = TRUE)
+  position <- order(rows)
+  a <- matrix(0, length(size), n)
+  for (i in which(nr > 0L)) a[position[at[i] + seq_len(nr[i])], ] <- blocks[[i]] / rep(scale, each = nr[i])
+  q <- qr(a, LAPACK = TRUE)
+  R <- qr.R(q)
+  norms <- sqrt(squares)
+  # Squares of scaled columns are safe except for columns of next to nothing.
+  if (!all(is.finite(squares) & squares > safe_square_min)) norms <- col_norms(a)
+  list(q = q, R = R, scale = scale, rows = rows, rank = factor_rank(R, norms[q$pivot]))
+}
+
+# The blocks W_i of the stacked Q (each piece's rows, in its own order).
+# Well conditioned: W_i = D_i C^-1 P R^-1, the blocks times one n x n matrix
+# in products fused by blocks_times() (a threaded BLAS runs them on all
+# cores), orthonormal to within eps / rcond; row by row each keeps its own
+# relative accuracy, as a triangular solve would. Column scales beyond
+# 2^stack_product_bits would over- or underflow in that matrix: then a
+# triangular solve with the scaled rows. Otherwise Q is formed.
+stacked_blocks <- function(s, blocks) {
+  nr <- vapply(blocks, nrow, integer(1L))
+  at <- cumsum(c(0L, nr))
+  n <- ncol(s$R)
+  position <- order(s$rows)
+  split_rows <- function(Q) lapply(seq_along(blocks), function(i) Q[position[at[i] + seq_len(nr[i])], , drop = FALSE])
+  if (rcond(s$R, triangular = TRUE) < stack_solve_rcond) return(split_rows(qr.Q(s$q)))
+  if (all(abs(log2(s$scale)) <= stack_product_bits)) {
+    M <- matrix(0, n, n)
+    M[s$q$pivot, ] <- backsolve(s$R, diag(n))
+    return(blocks_times(blocks, M / s$scale))
+  }
+  a <- do.call(rbind, blocks)[s$rows, s$q$pivot, drop = FALSE]
+  Qt <- backsolve(s$R, t(a) / s$scale[s$q$pivot], transpose = TRUE)
+  rm(a)
+  split_rows(t(Qt))
 }
 
 # Sum of the (G_i + pi I)^-1. Without a weight, a W_i without full rank means
@@ -128,7 +176,7 @@ named_rank_deficient <- function(blocks, subjects) {
 # Inputs whose magnitudes differ by more than doubles can hold next to each
 # other: the smaller one's part of the stacked Q would underflow.
 check_magnitudes <- function(blocks, subjects) {
-  size <- vapply(blocks, function(b) if (length(b)) max(abs(b)) else 0, numeric(1L))
+  size <- vapply(blocks, function(b) if (length(b)) max(abs(range(b))) else 0, numeric(1L))
   small <- which(size > 0 & log2(size) < log2(max(size)) - magnitude_bits)
   if (length(small)) {
     i <- small[which.min(size[small])]
