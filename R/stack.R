@@ -36,8 +36,8 @@ stack_factor <- function(pieces, inputs, settings) {
 }
 
 # scaled_qr(rbind(blocks), sort_rows = TRUE), built a block at a time: the
-# column scales, each row's size and the column lengths come from the blocks
-# (in cache), and the scaled rows are written once, in their sorted order,
+# column scales and each row's size come from the blocks (in cache), and the
+# scaled rows are written once, in their sorted order,
 # into the matrix the QR takes. `sums` are the blocks' colSums(abs()).
 stacked_qr <- function(blocks, sums) {
   n <- ncol(blocks[[1L]])
@@ -52,12 +52,9 @@ stacked_qr <- function(blocks, sums) {
   nr <- vapply(blocks, nrow, integer(1L))
   at <- cumsum(c(0L, nr))
   size <- numeric(at[length(at)])
-  squares <- numeric(n)
   for (i in which(nr > 0L)) {
-    b <- blocks[[i]] / rep(scale, each = nr[i])
-    mag <- abs(b)
+    mag <- abs(blocks[[i]] / rep(scale, each = nr[i]))
     size[at[i] + seq_len(nr[i])] <- mag[cbind(seq_len(nr[i]), max.col(mag, ties.method = "first"))]
-    squares <- squares + colSums(b^2)
   }
   rows <- order(size, decreasing = TRUE)
   position <- order(rows)
@@ -65,10 +62,9 @@ stacked_qr <- function(blocks, sums) {
   for (i in which(nr > 0L)) a[position[at[i] + seq_len(nr[i])], ] <- blocks[[i]] / rep(scale, each = nr[i])
   q <- qr(a, LAPACK = TRUE)
   R <- qr.R(q)
-  norms <- sqrt(squares)
-  # Squares of scaled columns are safe except for columns of next to nothing.
-  if (!all(is.finite(squares) & squares > safe_square_min)) norms <- col_norms(a)
-  list(q = q, R = R, scale = scale, rows = rows, rank = factor_rank(R, norms[q$pivot]))
+  # R's columns have the lengths of the pivoted columns of `a` (Q is
+  # orthogonal), to rounding.
+  list(q = q, R = R, scale = scale, rows = rows, rank = factor_rank(R, col_norms(R)))
 }
 
 # The blocks W_i of the stacked Q (each piece's rows, in its own order).
@@ -176,7 +172,7 @@ named_rank_deficient <- function(blocks, subjects) {
 # Inputs whose magnitudes differ by more than doubles can hold next to each
 # other: the smaller one's part of the stacked Q would underflow.
 check_magnitudes <- function(blocks, subjects) {
-  size <- vapply(blocks, function(b) if (length(b)) max(abs(range(b))) else 0, numeric(1L))
+  size <- vapply(blocks, function(b) if (length(b)) max(-min(b), max(b)) else 0, numeric(1L))
   small <- which(size > 0 & log2(size) < log2(max(size)) - magnitude_bits)
   if (length(small)) {
     i <- small[which.min(size[small])]
@@ -226,34 +222,9 @@ piece_rank <- function(piece) {
   if (nrow(piece) == 0L) 0L else scaled_qr(piece)$rank
 }
 
-# W_i X for every block W_i, from products of consecutive blocks stacked
-# up to fuse_mb: a threaded BLAS runs them on all cores, where N small
-# products gain little, and a single-threaded one still finds them in cache.
-blocks_times <- function(W, X) {
-  rows <- vapply(W, nrow, integer(1L))
-  group <- fuse_groups(rows * as.numeric(ncol(X)) * 8)
-  out <- vector("list", length(W))
-  for (g in unique(group)) {
-    k <- which(group == g)
-    P <- do.call(rbind, W[k]) %*% X
-    at <- cumsum(c(0L, rows[k]))
-    for (j in seq_along(k)) out[[k[j]]] <- P[at[j] + seq_len(rows[k[j]]), , drop = FALSE]
-  }
-  out
-}
-
-# Consecutive items of `bytes` grouped up to fuse_mb each.
-fuse_groups <- function(bytes) {
-  group <- integer(length(bytes))
-  g <- 1L
-  filled <- 0
-  for (i in seq_along(bytes)) {
-    if (filled > 0 && filled + bytes[i] > fuse_mb * 2^20) {
-      g <- g + 1L
-      filled <- 0
-    }
-    group[i] <- g
-    filled <- filled + bytes[i]
-  }
-  group
-}
+# W_i X for every block W_i, a product each. Measured (bench/hogsvd.R,
+# shapes): products of blocks stacked up to fuse_mb were no faster with a
+# threaded BLAS, whose product of one 400 x 300 block already uses its
+# cores, and the stacking and splitting of the rows cost more than the
+# products of many small blocks.
+blocks_times <- function(W, X) lapply(W, `%*%`, X)

@@ -38,9 +38,9 @@ own_scale_bits <- 10
 # that matters can have underflowed), so col_norms() takes their roots.
 safe_square_min <- 2^-900
 
-# Memory (MB) of the blocks W_i (or factors R_i^-1) fused into one product:
-# large enough for a threaded BLAS to use its cores, small enough to stay in
-# cache for a single-threaded one.
+# Memory (MB) of the factors R_i^-1 fused into one product: large enough for
+# a threaded BLAS to use its cores, small enough to stay in cache for a
+# single-threaded one.
 fuse_mb <- 4
 
 # Reciprocal condition of the stacked triangular factor from which the blocks
