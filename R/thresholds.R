@@ -80,6 +80,13 @@ gram_slack <- sqrt(.Machine$double.eps)
 default_block_mb <- 16
 min_block_ratio <- 4
 
+# The memory (MB) of a block of an in-memory base matrix where neither
+# block_rows nor the option is given: such a block stays in cache through
+# its QR and product. Measured on 3 x 200000 x 100 (bench/hogsvd.R): with
+# reference BLAS hogsvd() took 1.38x one QR of the stack at 4 MB, 1.93x at
+# 16; with OpenBLAS on 5 cores 4 MB was as fast as 16, 1 MB slower.
+memory_block_mb <- 4
+
 # The fewest rows per column of a range of rows that is a task of its own:
 # combining its n x n factor with another's (a QR of 2n x n) then adds at
 # most a few per cent to the work of reducing it.
