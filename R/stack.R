@@ -68,28 +68,23 @@ stacked_qr <- function(blocks, sums) {
 }
 
 # The blocks W_i of the stacked Q (each piece's rows, in its own order).
-# Well conditioned: W_i = D_i C^-1 P R^-1, the blocks times one n x n matrix
-# in products fused by blocks_times() (a threaded BLAS runs them on all
-# cores), orthonormal to within eps / rcond; row by row each keeps its own
-# relative accuracy, as a triangular solve would. Column scales beyond
-# 2^stack_product_bits would over- or underflow in that matrix: then a
-# triangular solve with the scaled rows. Otherwise Q is formed.
+# Well conditioned: W_i' = R^-T (D_i C^-1 P)', a triangular solve of each
+# piece (in cache; half the work of a product with R^-1, which a reference
+# BLAS feels), orthonormal to within eps / rcond; row by row it keeps each
+# row's own relative accuracy. Otherwise Q is formed.
 stacked_blocks <- function(s, blocks) {
-  nr <- vapply(blocks, nrow, integer(1L))
-  at <- cumsum(c(0L, nr))
   n <- ncol(s$R)
-  position <- order(s$rows)
-  split_rows <- function(Q) lapply(seq_along(blocks), function(i) Q[position[at[i] + seq_len(nr[i])], , drop = FALSE])
-  if (rcond(s$R, triangular = TRUE) < stack_solve_rcond) return(split_rows(qr.Q(s$q)))
-  if (all(abs(log2(s$scale)) <= stack_product_bits)) {
-    M <- matrix(0, n, n)
-    M[s$q$pivot, ] <- backsolve(s$R, diag(n))
-    return(blocks_times(blocks, M / s$scale))
+  if (rcond(s$R, triangular = TRUE) < stack_solve_rcond) {
+    nr <- vapply(blocks, nrow, integer(1L))
+    at <- cumsum(c(0L, nr))
+    Q <- qr.Q(s$q)[order(s$rows), , drop = FALSE]
+    return(lapply(seq_along(blocks), function(i) Q[at[i] + seq_len(nr[i]), , drop = FALSE]))
   }
-  a <- do.call(rbind, blocks)[s$rows, s$q$pivot, drop = FALSE]
-  Qt <- backsolve(s$R, t(a) / s$scale[s$q$pivot], transpose = TRUE)
-  rm(a)
-  split_rows(t(Qt))
+  pivot <- s$q$pivot
+  lapply(blocks, function(b) {
+    if (nrow(b) == 0L) return(matrix(0, 0L, n))
+    t(backsolve(s$R, t(b)[pivot, , drop = FALSE] / s$scale[pivot], transpose = TRUE))
+  })
 }
 
 # Sum of the (G_i + pi I)^-1. Without a weight, a W_i without full rank means

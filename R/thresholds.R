@@ -48,11 +48,6 @@ fuse_mb <- 4
 # orthonormal to within about 1e-13.
 stack_solve_rcond <- 1e-3
 
-# Column scales of the stack within 2^+-this: C^-1 P R^-1 (R^-1 of moderate
-# entries, rcond at least stack_solve_rcond) is one matrix of normal
-# doubles, and the blocks W_i are the inputs times it.
-stack_product_bits <- 500
-
 # Relative gap below which two eigenvalues count as one repeated eigenvalue.
 tie_tol <- 1e-8
 
