@@ -13,9 +13,11 @@ min_shared_columns <- 2L
 # An input with at most this many rows per column goes into the stack as it
 # is: reducing it first would cost more than it saves. Measured over N x n =
 # 50 x 300, 20 x 150 and 100 x 50 at 1.33, 2 and 3 rows per column
-# (bench/hogsvd.R, part "shapes"): stacking as it is was faster at 1.33 in
-# all three with reference BLAS and two with OpenBLAS, even to 10 % either
-# way at 2, slower at 3 in all but one.
+# (bench/hogsvd.R, part "shapes", results-hogsvd-shapes-2026-12-25.txt, the
+# second set): stacking as it is was as fast or faster at 1.33 and 2 in all
+# three with OpenBLAS and in all but one (3 % slower) with reference BLAS;
+# at 3 reducing first won for n = 300 with both and for n = 150 with
+# reference BLAS.
 stack_raw_ratio <- 2
 
 # Reciprocal condition (LAPACK's 1-norm estimate, pessimistic by up to a
