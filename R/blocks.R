@@ -4,11 +4,15 @@
 
 # Rows per block: `block_rows` if given, else as many as fit in the memory
 # budget of option tarnwick.block_mb (a block is copied a few times on its
-# way through a QR), and at least min_block_ratio * n.
+# way through a QR), and at least min_block_ratio * n. Where neither is
+# given, attribute "in_memory" holds the rows of a block of a base matrix
+# (memory_block_mb): read from memory, a block that stays in cache is faster.
 block_size <- function(block_rows, n) {
   if (!is.null(block_rows)) return(as.integer(block_rows))
-  rows <- min(.Machine$integer.max, block_mb() * 2^20 / (8 * n))
-  max(min_block_ratio * as.integer(n), as.integer(rows))
+  rows_of <- function(mb) max(min_block_ratio * as.integer(n), as.integer(min(.Machine$integer.max, mb * 2^20 / (8 * n))))
+  size <- rows_of(block_mb())
+  if (is.null(getOption("tarnwick.block_mb"))) attr(size, "in_memory") <- rows_of(memory_block_mb)
+  size
 }
 
 block_mb <- function() {
@@ -43,6 +47,7 @@ block_pass <- function(input, size, reduce = NULL, init = NULL, fill = NULL, fil
   m <- input$m
   load_class_package(m)
   span <- input_span(input)
+  if (is.matrix(m) && !is.null(attr(size, "in_memory"))) size <- attr(size, "in_memory")
   blocks <- lapply(row_blocks(span[2L] - span[1L] + 1L, size), `+`, span[1L] - 1L)
   # Filled in place: the only reference to the output is this frame's.
   acc <- if (is.null(fill) || !is.null(sink)) init else {

@@ -53,9 +53,8 @@ col_norms <- function(X) {
 # keeps the input's own relative accuracy.
 
 # Power-of-two column scales of `a` as log2 (as power_of_two_scales()), and
-# which columns are not zero.
-col_scales <- function(a) {
-  top <- colSums(abs(a))
+# which columns are not zero; `top` its colSums(abs(a)) where known.
+col_scales <- function(a, top = colSums(abs(a))) {
   huge <- !is.finite(top)
   if (any(huge)) top[huge] <- apply(abs(a[, huge, drop = FALSE]), 2L, max)
   list(log2 = ifelse(top > 0, round(log2(top)), 0), nonzero = top > 0)

@@ -195,7 +195,8 @@
 #'   most \eqn{2n}{2n} rows and, with `u = TRUE`, the \eqn{U_i}{U_i} of in-memory
 #'   inputs. `block_rows`
 #'   sets the rows of a block; by default a block takes about
-#'   `getOption("tarnwick.block_mb", 16)` MB. With `BPPARAM`, the reductions
+#'   `getOption("tarnwick.block_mb", 16)` MB, and one of a base matrix, where
+#'   the option is not set, 4 MB (so that it stays in cache). With `BPPARAM`, the reductions
 #'   and the passes for \eqn{U_i}{U_i} run on BiocParallel workers. An input
 #'   of many rows is reduced by ranges of rows, whole numbers of blocks of at
 #'   least 32 \eqn{n}{n} rows, at most 64 of them; each range gives an

@@ -17,35 +17,74 @@ stack_factor <- function(pieces, inputs, settings) {
     short <- which(vapply(blocks, nrow, integer(1L)) < n)
     if (length(short)) input_rank_error(subjects[short[1L]], piece_rank(blocks[[short[1L]]]), n)
   }
-  A <- do.call(rbind, blocks)
-  if (nrow(A) == 0L) stack_rank_error(0L, n)
+  if (sum(vapply(blocks, nrow, integer(1L))) == 0L) stack_rank_error(0L, n)
+  sums <- lapply(blocks, function(b) colSums(abs(b)))
   check_magnitudes(blocks, subjects)
-  s <- scaled_qr(A, sort_rows = TRUE)
+  s <- stacked_qr(blocks, sums)
   if (s$rank < n) check_stack_rank(s, blocks, subjects, settings$weight)
-  at <- cumsum(c(0L, vapply(blocks, nrow, integer(1L))))
-  W <- if (rcond(s$R, triangular = TRUE) >= stack_solve_rcond) {
-    # Well conditioned: Q' = R^-T (A C^-1 P)', one triangular solve, a
-    # quarter of the work of forming Q, and orthonormal to within
-    # eps / rcond; row by row it keeps each row's own relative accuracy.
-    At <- t(A)[s$q$pivot, , drop = FALSE] / s$scale[s$q$pivot]
-    rm(A)
-    Qt <- backsolve(s$R, At, transpose = TRUE)
-    rm(At)
-    lapply(seq_along(blocks), function(i) t(Qt[, seq_len(at[i + 1L] - at[i]) + at[i], drop = FALSE]))
-  } else {
-    rm(A)
-    Q <- qr.Q(s$q)[order(s$rows), , drop = FALSE]
-    lapply(seq_along(blocks), function(i) Q[seq_len(at[i + 1L] - at[i]) + at[i], , drop = FALSE])
-  }
+  W <- stacked_blocks(s, blocks)
   f <- list(R = s$R, pivot = s$q$pivot, scale = s$scale, W = W,
             raw = vapply(pieces, `[[`, logical(1L), "raw"),
             omitted = lapply(pieces, `[[`, "omitted"))
   # Inputs whose own columns lie on scales far from the stack's keep their
   # piece: their sigma and U come from it through V (orient.R).
-  f$far <- vapply(blocks, function(b) far_scaled(col_scales(b), s$scale), logical(1L))
+  f$far <- vapply(seq_along(blocks), function(i) far_scaled(col_scales(blocks[[i]], sums[[i]]), s$scale),
+                  logical(1L))
   f$far_pieces <- ifelse(f$far, blocks, list(NULL))
   f$inverse_sum <- inverse_sum(W, settings$weight, blocks, subjects)
   f
+}
+
+# scaled_qr(rbind(blocks), sort_rows = TRUE), built a block at a time: the
+# column scales and each row's size come from the blocks (in cache), and the
+# scaled rows are written once, in their sorted order,
+# into the matrix the QR takes. `sums` are the blocks' colSums(abs()).
+stacked_qr <- function(blocks, sums) {
+  n <- ncol(blocks[[1L]])
+  top <- Reduce(`+`, sums)
+  huge <- !is.finite(top)
+  if (any(huge)) {
+    tops <- lapply(blocks[vapply(blocks, nrow, integer(1L)) > 0L],
+                   function(b) apply(abs(b[, huge, drop = FALSE]), 2L, max))
+    top[huge] <- do.call(pmax, tops)
+  }
+  scale <- ifelse(top > 0, 2^round(log2(top)), 1)
+  nr <- vapply(blocks, nrow, integer(1L))
+  at <- cumsum(c(0L, nr))
+  size <- numeric(at[length(at)])
+  for (i in which(nr > 0L)) {
+    mag <- abs(blocks[[i]] / rep(scale, each = nr[i]))
+    size[at[i] + seq_len(nr[i])] <- mag[cbind(seq_len(nr[i]), max.col(mag, ties.method = "first"))]
+  }
+  rows <- order(size, decreasing = TRUE)
+  position <- order(rows)
+  a <- matrix(0, length(size), n)
+  for (i in which(nr > 0L)) a[position[at[i] + seq_len(nr[i])], ] <- blocks[[i]] / rep(scale, each = nr[i])
+  q <- qr(a, LAPACK = TRUE)
+  R <- qr.R(q)
+  # R's columns have the lengths of the pivoted columns of `a` (Q is
+  # orthogonal), to rounding.
+  list(q = q, R = R, scale = scale, rows = rows, rank = factor_rank(R, col_norms(R)))
+}
+
+# The blocks W_i of the stacked Q (each piece's rows, in its own order).
+# Well conditioned: W_i' = R^-T (D_i C^-1 P)', a triangular solve of each
+# piece (in cache; half the work of a product with R^-1, which a reference
+# BLAS feels), orthonormal to within eps / rcond; row by row it keeps each
+# row's own relative accuracy. Otherwise Q is formed.
+stacked_blocks <- function(s, blocks) {
+  n <- ncol(s$R)
+  if (rcond(s$R, triangular = TRUE) < stack_solve_rcond) {
+    nr <- vapply(blocks, nrow, integer(1L))
+    at <- cumsum(c(0L, nr))
+    Q <- qr.Q(s$q)[order(s$rows), , drop = FALSE]
+    return(lapply(seq_along(blocks), function(i) Q[at[i] + seq_len(nr[i]), , drop = FALSE]))
+  }
+  pivot <- s$q$pivot
+  lapply(blocks, function(b) {
+    if (nrow(b) == 0L) return(matrix(0, 0L, n))
+    t(backsolve(s$R, t(b)[pivot, , drop = FALSE] / s$scale[pivot], transpose = TRUE))
+  })
 }
 
 # Sum of the (G_i + pi I)^-1. Without a weight, a W_i without full rank means
@@ -128,7 +167,7 @@ named_rank_deficient <- function(blocks, subjects) {
 # Inputs whose magnitudes differ by more than doubles can hold next to each
 # other: the smaller one's part of the stacked Q would underflow.
 check_magnitudes <- function(blocks, subjects) {
-  size <- vapply(blocks, function(b) if (length(b)) max(abs(b)) else 0, numeric(1L))
+  size <- vapply(blocks, function(b) if (length(b)) max(-min(b), max(b)) else 0, numeric(1L))
   small <- which(size > 0 & log2(size) < log2(max(size)) - magnitude_bits)
   if (length(small)) {
     i <- small[which.min(size[small])]
@@ -178,34 +217,9 @@ piece_rank <- function(piece) {
   if (nrow(piece) == 0L) 0L else scaled_qr(piece)$rank
 }
 
-# W_i X for every block W_i, from products of consecutive blocks stacked
-# up to fuse_mb: a threaded BLAS runs them on all cores, where N small
-# products gain little, and a single-threaded one still finds them in cache.
-blocks_times <- function(W, X) {
-  rows <- vapply(W, nrow, integer(1L))
-  group <- fuse_groups(rows * as.numeric(ncol(X)) * 8)
-  out <- vector("list", length(W))
-  for (g in unique(group)) {
-    k <- which(group == g)
-    P <- do.call(rbind, W[k]) %*% X
-    at <- cumsum(c(0L, rows[k]))
-    for (j in seq_along(k)) out[[k[j]]] <- P[at[j] + seq_len(rows[k[j]]), , drop = FALSE]
-  }
-  out
-}
-
-# Consecutive items of `bytes` grouped up to fuse_mb each.
-fuse_groups <- function(bytes) {
-  group <- integer(length(bytes))
-  g <- 1L
-  filled <- 0
-  for (i in seq_along(bytes)) {
-    if (filled > 0 && filled + bytes[i] > fuse_mb * 2^20) {
-      g <- g + 1L
-      filled <- 0
-    }
-    group[i] <- g
-    filled <- filled + bytes[i]
-  }
-  group
-}
+# W_i X for every block W_i, a product each. Measured (bench/hogsvd.R,
+# shapes): products of blocks stacked up to fuse_mb were no faster with a
+# threaded BLAS, whose product of one 400 x 300 block already uses its
+# cores, and the stacking and splitting of the rows cost more than the
+# products of many small blocks.
+blocks_times <- function(W, X) lapply(W, `%*%`, X)

@@ -13,9 +13,11 @@ min_shared_columns <- 2L
 # An input with at most this many rows per column goes into the stack as it
 # is: reducing it first would cost more than it saves. Measured over N x n =
 # 50 x 300, 20 x 150 and 100 x 50 at 1.33, 2 and 3 rows per column
-# (bench/hogsvd.R, part "shapes"): stacking as it is was faster at 1.33 in
-# all three with reference BLAS and two with OpenBLAS, even to 10 % either
-# way at 2, slower at 3 in all but one.
+# (bench/hogsvd.R, part "shapes", results-hogsvd-shapes-2026-12-25.txt, the
+# second set): stacking as it is was as fast or faster at 1.33 and 2 in all
+# three with OpenBLAS and in all but one (3 % slower) with reference BLAS;
+# at 3 reducing first won for n = 300 with both and for n = 150 with
+# reference BLAS.
 stack_raw_ratio <- 2
 
 # Reciprocal condition (LAPACK's 1-norm estimate, pessimistic by up to a
@@ -38,9 +40,9 @@ own_scale_bits <- 10
 # that matters can have underflowed), so col_norms() takes their roots.
 safe_square_min <- 2^-900
 
-# Memory (MB) of the blocks W_i (or factors R_i^-1) fused into one product:
-# large enough for a threaded BLAS to use its cores, small enough to stay in
-# cache for a single-threaded one.
+# Memory (MB) of the factors R_i^-1 fused into one product: large enough for
+# a threaded BLAS to use its cores, small enough to stay in cache for a
+# single-threaded one.
 fuse_mb <- 4
 
 # Reciprocal condition of the stacked triangular factor from which the blocks
@@ -74,6 +76,13 @@ gram_slack <- sqrt(.Machine$double.eps)
 # then add at most a quarter to the work.
 default_block_mb <- 16
 min_block_ratio <- 4
+
+# The memory (MB) of a block of an in-memory base matrix where neither
+# block_rows nor the option is given: such a block stays in cache through
+# its QR and product. Measured on 3 x 200000 x 100 (bench/hogsvd.R): with
+# reference BLAS hogsvd() took 1.38x one QR of the stack at 4 MB, 1.93x at
+# 16; with OpenBLAS on 5 cores 4 MB was as fast as 16, 1 MB slower.
+memory_block_mb <- 4
 
 # The fewest rows per column of a range of rows that is a task of its own:
 # combining its n x n factor with another's (a QR of 2n x n) then adds at

@@ -270,7 +270,9 @@ if (role == "memory-speed") {
     cat(sprintf("sum of steps %.4f s\n", sum(steps)))
     parts <- NULL
     if (name == "tall") {
-      parts <- reduce_parts(D[[1]], ns_fun("block_size")(NULL, w$n))
+      size <- ns_fun("block_size")(NULL, w$n)
+      # In the blocks block_pass() reads a base matrix in.
+      parts <- reduce_parts(D[[1]], if (is.null(attr(size, "in_memory"))) size else attr(size, "in_memory"))
       cat("inside reduce_input(), first input (s):\n")
       print(round(parts, 4))
       tmm <- elapsed(for (i in seq_along(D)) D[[i]] %*% diag(w$n))
@@ -340,7 +342,7 @@ if (role == "memory-speed") {
     mem$over_U_mb <- mem$peak_mb - ifelse(mem$what %in% c("new", "old"), u_mb, 0)
     mem$over_U_in_Nn2 <- mem$over_U_mb / nn_mb
     cat(sprintf("peak memory above the resident set before the call (MB); U_i %.1f MB, N n^2 doubles %.2f MB, block budget %g MB\n",
-                u_mb, nn_mb, getOption("tarnwick.block_mb", 64)))
+                u_mb, nn_mb, getOption("tarnwick.block_mb", ns_fun("default_block_mb"))))
     print(mem, row.names = FALSE, digits = 4)
     out[[name]] <- list(times = tt, steps = steps, parts = parts, tinv = tinv, ratio = ratio_rows,
                         mem = mem, data_mb = data_mb)

@@ -55,6 +55,26 @@ test_that("an invalid tarnwick.block_mb is refused by name", {
   expect_s3_class(hogsvd(list(m, m + 1)), "hogsvd")
 })
 
+test_that("a base matrix is read in cache-sized blocks unless block_rows or the option says", {
+  skip_if_not_installed("DelayedArray")
+  n <- 200L
+  X <- matrix(1, 11000L, n) # more rows than a block of the default budget
+  first_block <- function(m, size) {
+    seen <- tarnwick:::block_reduce(tarnwick:::input_handle(m, NULL, "`x`"), size,
+                                    function(acc, b, rows) c(acc, nrow(b)))
+    seen[1L]
+  }
+  old <- options(tarnwick.block_mb = NULL)
+  on.exit(options(old))
+  size <- tarnwick:::block_size(NULL, n)
+  expect_identical(first_block(X, size), as.integer(tarnwick:::memory_block_mb * 2^20 / (8 * n)))
+  expect_identical(first_block(DelayedArray::DelayedArray(X), size),
+                   as.integer(tarnwick:::default_block_mb * 2^20 / (8 * n)))
+  expect_identical(first_block(X, tarnwick:::block_size(5000L, n)), 5000L)
+  options(tarnwick.block_mb = 8)
+  expect_identical(first_block(X, tarnwick:::block_size(NULL, n)), as.integer(8 * 2^20 / (8 * n)))
+})
+
 test_that("a worker's error reaches the caller with its class and message", {
   skip_if_not_installed("BiocParallel")
   settings <- list(BPPARAM = BiocParallel::SerialParam(), progress = FALSE)
