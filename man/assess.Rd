@@ -98,9 +98,11 @@ order and signs. Each is matched one to one to the fit's by the largest
 \eqn{|\cos|}{|cos|} between eigenvectors in the coordinates \eqn{z}{z} (where they
 are orthonormal), and signs are ignored. Components whose eigenvalues
 the replicates cannot tell apart form a \emph{group}: from its first member
-(in the fit's order), a group takes the next components while their
-intervals for \eqn{\lambda}{lambda} overlap the first one's (so that a chain
-of close neighbours does not join components far apart). Only the
+(in the fit's order), a group takes the next components while each
+one's interval for \eqn{\lambda}{lambda} overlaps the previous member's and
+its \eqn{\lambda}{lambda} lies less than the width of the first member's
+interval below the first's (so that a chain of close neighbours does
+not join components the replicates tell apart). Only the
 space of a group is
 defined, not its members, so a member's shares are reported as the
 group's mean shares (point estimate and interval), and its stability as
