@@ -76,12 +76,14 @@ interval <- function(x, level) {
 # Components whose eigenvalues the replicates cannot tell apart share a
 # group: a group starts at a component (in the fit's order, values
 # decreasing) and takes the next ones while each one's interval overlaps the
-# previous member's and its eigenvalue is less than the first member's
-# interval is wide below the first's. Against the first member alone, the
-# eigenvalues of a group that are equal in the population, spread apart by
-# noise, are often split (and the split members' shares are biased); the
-# bound keeps a chain of close neighbours from joining components the
-# replicates do tell apart. Numbered from 1.
+# previous member's and reaches the first member's interval extended below
+# by as much as the first's eigenvalue lies above its lower end. Noise
+# spreads eigenvalues that are equal in the population, and the replicates'
+# intervals follow each spread value (the largest above, the smallest
+# below), so against the first member's interval alone such a group is often
+# split and the split members' shares are biased; the bound keeps a chain of
+# close neighbours from joining components the replicates do tell apart.
+# Numbered from 1.
 value_groups <- function(lam, values) {
   n <- nrow(lam)
   group <- integer(n)
@@ -91,7 +93,7 @@ value_groups <- function(lam, values) {
     g <- g + 1L
     j <- k + 1L
     while (j <= n && lam[j, 2L] >= lam[j - 1L, 1L] && lam[j, 1L] <= lam[j - 1L, 2L] &&
-           values[k] - values[j] <= lam[k, 2L] - lam[k, 1L]) j <- j + 1L
+           lam[j, 2L] >= 2 * lam[k, 1L] - values[k]) j <- j + 1L
     group[k:(j - 1L)] <- g
     k <- j
   }

@@ -9,6 +9,7 @@
 #   Rscript bench/assess-calibration.R --cores 12 # draws run on this many cores
 #   Rscript bench/assess-calibration.R --planted 2000 # draws of the planted model
 #   Rscript bench/assess-calibration.R --cost-only  # the cost part alone
+#   Rscript bench/assess-calibration.R --no-cost    # all but the cost part
 #
 # The cost part runs with R's BLAS and again, where it is installed, in a
 # child R with Debian's pthread OpenBLAS on one thread. Run with R_LIBS
@@ -18,6 +19,7 @@ suppressPackageStartupMessages(library(tarnwick))
 args <- commandArgs(trailingOnly = TRUE)
 quick <- "--quick" %in% args
 cost_only <- "--cost-only" %in% args
+no_cost <- "--no-cost" %in% args
 cores_at <- match("--cores", args)
 cores <- if (is.na(cores_at)) max(1L, min(12L, parallel::detectCores() - 2L)) else as.integer(args[cores_at + 1L])
 draws <- if (quick) 24L else 200L
@@ -159,6 +161,7 @@ cat("  SnowParam(2):     ", same(assess(fit, s$D, B = 50, null = 30, seed = 42,
 }
 
 # ---- cost -------------------------------------------------------------------------
+if (no_cost) quit(save = "no")
 set.seed(3)
 big <- lapply(1:3, function(i) matrix(rnorm(20000 * 50), 20000) %*% diag(seq(1, 2, length.out = 50)))
 names(big) <- c("a", "b", "c")

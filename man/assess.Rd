@@ -100,9 +100,11 @@ are orthonormal), and signs are ignored. Components whose eigenvalues
 the replicates cannot tell apart form a \emph{group}: from its first member
 (in the fit's order), a group takes the next components while each
 one's interval for \eqn{\lambda}{lambda} overlaps the previous member's and
-its \eqn{\lambda}{lambda} lies less than the width of the first member's
-interval below the first's (so that a chain of close neighbours does
-not join components the replicates tell apart). Only the
+reaches the first member's interval extended below by as much as the
+first's \eqn{\lambda}{lambda} lies above its lower end (noise spreads
+eigenvalues that are equal, and each one's interval follows its spread
+value; the bound keeps a chain of close neighbours from joining
+components the replicates tell apart). Only the
 space of a group is
 defined, not its members, so a member's shares are reported as the
 group's mean shares (point estimate and interval), and its stability as

@@ -159,9 +159,9 @@ test_that("a group joins eigenvalues the replicates cannot tell apart, and no mo
                   values = c(37.7, 35.7, 30.1), group = c(1L, 1L, 1L)),
     apart = list(lam = rbind(c(35, 43), c(20, 25), c(1, 1.5)), values = c(37, 22, 1.2),
                  group = 1:3),
-    # A chain of close neighbours stops a first member's interval width below it.
+    # A chain of close neighbours stops where an interval no longer reaches
+    # the first member's, extended below by the first's lower half-width.
     chain = list(lam = cbind(seq(10, 1, by = -1), seq(10, 1, by = -1) + 1.5),
-                 values = seq(10, 1, by = -1) + 0.5, group = rep(1:4, c(2, 2, 2, 4)[1:4])[1:10]))
-  cases$chain$group <- c(1L, 1L, 2L, 2L, 3L, 3L, 4L, 4L, 5L, 5L)
+                 values = seq(10, 1, by = -1) + 0.5, group = rep(1:4, c(3, 3, 3, 1))))
   for (cs in cases) expect_identical(value_groups(cs$lam, cs$values), cs$group)
 })
