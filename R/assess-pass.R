@@ -180,6 +180,7 @@ null_row_scale <- function(rule, rows) {
   switch(rule, none = 1, rows = , frobenius = sqrt(rows))
 }
 
+# One count per chunk of the job.
 count_kept_job <- function(job, size, tick = no_tick) {
   block_reduce(job$input, size, function(acc, b, rows) {
     k <- (rows[1L] - job$span[1L]) %/% size + 1L

@@ -101,7 +101,8 @@
 #' @param object A `"hogsvd"` fit of [hogsvd()].
 #' @param x The inputs of the fit, as given to [hogsvd()] (same names, rows
 #'   and columns). The rows the fit left out for missing values (`na =
-#'   "omit"`) are left out here too.
+#'   "omit"`) are left out here too (after one more pass over the data, which
+#'   counts them where the null needs them).
 #' @param B Bootstrap replicates, a whole number of at least 20.
 #' @param null Null replicates, a whole number of at least 20.
 #' @param level Level of the intervals, in `[0.5, 1)`; `1 - level` is also

@@ -20,7 +20,8 @@ assess(
 \item{object}{A \code{"hogsvd"} fit of \code{\link[=hogsvd]{hogsvd()}}.}
 
 \item{x}{The inputs of the fit, as given to \code{\link[=hogsvd]{hogsvd()}} (same names, rows
-and columns). The rows the fit left out for missing values (\code{na = "omit"}) are left out here too.}
+and columns). The rows the fit left out for missing values (\code{na = "omit"}) are left out here too (after one more pass over the data, which
+counts them where the null needs them).}
 
 \item{B}{Bootstrap replicates, a whole number of at least 20.}
 
