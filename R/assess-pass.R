@@ -133,10 +133,11 @@ null_counts <- function(plan, rows, null, stream) {
 
 # ---- the jobs ----------------------------------------------------------------
 
-# What one job needs besides the data: its chunks' streams and null counts,
-# and the factors that take its rows to y coordinates (1 / c_i) and to the
-# pooled rows of the null (the rows as the rule compares them).
-assess_job_list <- function(plan, inputs, fit, streams, counts, parallel) {
+# What one job needs besides the data: its chunks' streams (its null counts
+# are added once drawn), and the factors that take its rows to y coordinates
+# (1 / c_i) and to the pooled rows of the null (the rows as the rule compares
+# them). `rows` are the rows of each input the fit kept.
+assess_job_list <- function(plan, inputs, fit, streams, rows, parallel) {
   f <- fit$projection$factor
   rule <- fit$scaling %||% "none"
   lapply(plan$jobs, function(job) {
@@ -151,10 +152,25 @@ assess_job_list <- function(plan, inputs, fit, streams, counts, parallel) {
     input$range <- c(span[1L], span[length(span)])
     list(input = input, span = span,
          boot = streams$boot[job$chunks], null = streams$null[job$chunks],
-         counts = counts[job$chunks, , , drop = FALSE],
          y_scale = 1 / fit$scale[[job$input]],
-         pool_scale = null_row_scale(rule, fit$rows[[job$input]]))
+         pool_scale = null_row_scale(rule, rows[[job$input]]))
   })
+}
+
+# The rows of each chunk without missing values, where the fit left rows out
+# (the null deals out the kept rows only): one pass that counts them, checked
+# against the rows the fit kept.
+kept_chunk_rows <- function(workers, jobs, plan, rows, inputs) {
+  counted <- run_jobs(workers, jobs, count_kept_job, size = plan$size, what = "counting rows")
+  out <- integer(plan$chunks)
+  for (j in seq_along(jobs)) out[plan$jobs[[j]]$chunks] <- counted[[j]]
+  kept <- vapply(split(out, plan$chunk_input), sum, 0L)
+  for (i in which(kept != rows)) {
+    argument_error(sprintf(paste0(
+      "%s has %d rows without missing values, but the fit kept %d: `x` must be the ",
+      "inputs `object` was fitted to."), inputs$items[[i]]$subject, kept[i], rows[i]))
+  }
+  out
 }
 
 # The rows the null pools, in y coordinates: for "frobenius" each input's rows
@@ -162,6 +178,15 @@ assess_job_list <- function(plan, inputs, fit, streams, counts, parallel) {
 # them (for "none" and "rows", the rows as given).
 null_row_scale <- function(rule, rows) {
   switch(rule, none = 1, rows = , frobenius = sqrt(rows))
+}
+
+# One count per chunk of the job.
+count_kept_job <- function(job, size, tick = no_tick) {
+  block_reduce(job$input, size, function(acc, b, rows) {
+    k <- (rows[1L] - job$span[1L]) %/% size + 1L
+    acc[k] <- acc[k] + nrow(b)
+    acc
+  }, init = integer(length(job$boot)), tick = tick)
 }
 
 # One job: for each block (a chunk) of its rows, y = b F^-1 / c_i, then per

@@ -20,7 +20,7 @@ summarise_assessment <- function(object, reps, settings) {
   values <- reps$values[, ok, drop = FALSE]
   shares <- reps$share[, , ok, drop = FALSE]
   lam <- interval(values, level)
-  group <- value_groups(lam)
+  group <- value_groups(lam, object$values)
   # Group means of the shares, for the fit and for each replicate.
   share <- group_means(object$share, group)
   rep_share <- array(apply(shares, 3L, group_means, group = group), dim(shares))
@@ -74,11 +74,17 @@ interval <- function(x, level) {
 }
 
 # Components whose eigenvalues the replicates cannot tell apart share a
-# group: a group starts at a component and takes the next ones while their
-# intervals overlap the first one's. (Against the first member, so that a
-# chain of close neighbours does not join components far apart.) Numbered
-# from 1.
-value_groups <- function(lam) {
+# group: a group starts at a component (in the fit's order, values
+# decreasing) and takes the next ones while each one's interval overlaps the
+# previous member's and reaches the first member's interval extended below
+# by as much as the first's eigenvalue lies above its lower end. Noise
+# spreads eigenvalues that are equal in the population, and the replicates'
+# intervals follow each spread value (the largest above, the smallest
+# below), so against the first member's interval alone such a group is often
+# split and the split members' shares are biased; the bound keeps a chain of
+# close neighbours from joining components the replicates do tell apart.
+# Numbered from 1.
+value_groups <- function(lam, values) {
   n <- nrow(lam)
   group <- integer(n)
   g <- 0L
@@ -86,7 +92,8 @@ value_groups <- function(lam) {
   while (k <= n) {
     g <- g + 1L
     j <- k + 1L
-    while (j <= n && lam[j, 2L] >= lam[k, 1L] && lam[j, 1L] <= lam[k, 2L]) j <- j + 1L
+    while (j <= n && lam[j, 2L] >= lam[j - 1L, 1L] && lam[j, 1L] <= lam[j - 1L, 2L] &&
+           lam[j, 2L] >= 2 * lam[k, 1L] - values[k]) j <- j + 1L
     group[k:(j - 1L)] <- g
     k <- j
   }

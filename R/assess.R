@@ -26,9 +26,13 @@
 #'   \eqn{|\cos|}{|cos|} between eigenvectors in the coordinates \eqn{z}{z} (where they
 #'   are orthonormal), and signs are ignored. Components whose eigenvalues
 #'   the replicates cannot tell apart form a *group*: from its first member
-#'   (in the fit's order), a group takes the next components while their
-#'   intervals for \eqn{\lambda}{lambda} overlap the first one's (so that a chain
-#'   of close neighbours does not join components far apart). Only the
+#'   (in the fit's order), a group takes the next components while each
+#'   one's interval for \eqn{\lambda}{lambda} overlaps the previous member's and
+#'   reaches the first member's interval extended below by as much as the
+#'   first's \eqn{\lambda}{lambda} lies above its lower end (noise spreads
+#'   eigenvalues that are equal, and each one's interval follows its spread
+#'   value; the bound keeps a chain of close neighbours from joining
+#'   components the replicates tell apart). Only the
 #'   space of a group is
 #'   defined, not its members, so a member's shares are reported as the
 #'   group's mean shares (point estimate and interval), and its stability as
@@ -96,7 +100,9 @@
 #'
 #' @param object A `"hogsvd"` fit of [hogsvd()].
 #' @param x The inputs of the fit, as given to [hogsvd()] (same names, rows
-#'   and columns).
+#'   and columns). The rows the fit left out for missing values (`na =
+#'   "omit"`) are left out here too (after one more pass over the data, which
+#'   counts them where the null needs them).
 #' @param B Bootstrap replicates, a whole number of at least 20.
 #' @param null Null replicates, a whole number of at least 20.
 #' @param level Level of the intervals, in `[0.5, 1)`; `1 - level` is also
@@ -166,10 +172,13 @@ assess <- function(object, x, B = 200L, null = 100L, level = 0.95, seed = NULL, 
   check_bpparam(BPPARAM)
   inputs <- check_inputs(x, assay)
   check_same_inputs(object, inputs)
+  # The rows the fit left out for missing values are left out here too.
+  omitted <- object$omitted %||% integer(length(inputs$items))
+  for (i in which(omitted > 0L)) inputs$items[[i]]$na <- "omit"
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
   settings <- list(B = as.integer(B), null = as.integer(null), level = level, seed = seed,
                    N = length(inputs$items), n = ncol(object$v), rule = object$scaling %||% "none",
-                   weight = object$weight, rows = object$rows, BPPARAM = BPPARAM,
+                   weight = object$weight, rows = object$rows - omitted, BPPARAM = BPPARAM,
                    progress = progress)
   workers <- start_workers(settings)
   on.exit(stop_workers(workers))
@@ -184,13 +193,15 @@ resample <- function(object, inputs, settings, workers) {
   n <- settings$n
   rows <- settings$rows
   f <- object$projection$factor
-  plan <- assess_jobs_plan(rows, n)
+  plan <- assess_jobs_plan(object$rows, n)
   streams <- assess_streams(settings$seed, plan$chunks)
-  counts <- null_counts(plan, rows, settings$null, streams$parent)
-  jobs <- assess_job_list(plan, inputs, object, streams, counts, !is.null(workers$param))
+  jobs <- assess_job_list(plan, inputs, object, streams, rows, !is.null(workers$param))
   names(jobs) <- vapply(plan$jobs, function(j) {
     sprintf("%s rows %d-%d", inputs$labels[j$input], j$span[1L], j$span[length(j$span)])
   }, "")
+  if (any(rows < object$rows)) plan$chunk_rows <- kept_chunk_rows(workers, jobs, plan, rows, inputs)
+  counts <- null_counts(plan, rows, settings$null, streams$parent)
+  for (j in seq_along(jobs)) jobs[[j]]$counts <- counts[plan$jobs[[j]]$chunks, , , drop = FALSE]
   batches <- assess_batches(settings$B, settings$null, n, N, length(jobs))
   Fm <- factor_times(f, diag(n))
   FFt <- tcrossprod(Fm)

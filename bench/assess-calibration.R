@@ -7,7 +7,9 @@
 #   Rscript bench/assess-calibration.R            # all of it (about 10 minutes)
 #   Rscript bench/assess-calibration.R --quick    # fewer draws
 #   Rscript bench/assess-calibration.R --cores 12 # draws run on this many cores
+#   Rscript bench/assess-calibration.R --planted 2000 # draws of the planted model
 #   Rscript bench/assess-calibration.R --cost-only  # the cost part alone
+#   Rscript bench/assess-calibration.R --no-cost    # all but the cost part
 #
 # The cost part runs with R's BLAS and again, where it is installed, in a
 # child R with Debian's pthread OpenBLAS on one thread. Run with R_LIBS
@@ -17,10 +19,14 @@ suppressPackageStartupMessages(library(tarnwick))
 args <- commandArgs(trailingOnly = TRUE)
 quick <- "--quick" %in% args
 cost_only <- "--cost-only" %in% args
+no_cost <- "--no-cost" %in% args
 cores_at <- match("--cores", args)
 cores <- if (is.na(cores_at)) max(1L, min(12L, parallel::detectCores() - 2L)) else as.integer(args[cores_at + 1L])
 draws <- if (quick) 24L else 200L
-planted_draws <- 2L * draws # cheap, and the rates near their targets need them
+# Cheap, and the rates near their targets need them: 2000 draws put the
+# standard error of the isolated components' coverage near 0.5 points.
+planted_at <- match("--planted", args)
+planted_draws <- if (!is.na(planted_at)) as.integer(args[planted_at + 1L]) else if (quick) 48L else 2000L
 B <- 200L
 null <- 100L
 if (!cost_only) {
@@ -77,8 +83,21 @@ planted_draw <- function(seed) {
     pop[, k] <- rowMeans(pop[, k, drop = FALSE])
   }
   covered <- a$share_lower <= pop & pop <= a$share_upper
+  # For comparison, the interval built on the logit scale of the share (the
+  # replicates' standard deviation there, mapped back), which respects [0, 1].
+  logit <- function(p) stats::qlogis(pmin(pmax(p, 1e-12), 1 - 1e-12))
+  reps <- a$replicates$share
+  for (g in unique(tab$group[duplicated(tab$group)])) {
+    k <- which(tab$group == g)
+    mean_g <- apply(reps[, k, , drop = FALSE], c(1, 3), mean)
+    for (j in k) reps[, j, ] <- mean_g
+  }
+  half <- stats::qnorm(0.975) * apply(logit(reps), c(1, 2), stats::sd)
+  lo <- stats::plogis(logit(a$share) - half)
+  hi <- stats::plogis(logit(a$share) + half)
   data.frame(draw = seed, type = planted_type[truth], class = tab$class, inputs = tab$inputs,
-             covered = colMeans(covered), stringsAsFactors = FALSE)
+             covered = colMeans(covered), covered_logit = colMeans(lo <= pop & pop <= hi),
+             stringsAsFactors = FALSE)
 }
 
 mc <- function(x) sprintf("%.1f %% (MC s.e. %.1f)", 100 * mean(x), 100 * sd(x) / sqrt(length(x)))
@@ -92,6 +111,11 @@ cat("  95 % share intervals covering the population shares (target 92-99 %):\n")
 cat("    all components:      ", mc(by_draw(rep(TRUE, nrow(res)), function(d) mean(d$covered))), "\n")
 for (ty in c("common", "isolated", "mixed")) {
   cat(sprintf("    %-21s ", paste0(ty, ":")), mc(by_draw(res$type == ty, function(d) mean(d$covered))), "\n")
+}
+cat("  the same built on the logit scale of the share instead:\n")
+cat("    all components:      ", mc(by_draw(rep(TRUE, nrow(res)), function(d) mean(d$covered_logit))), "\n")
+for (ty in c("common", "isolated", "mixed")) {
+  cat(sprintf("    %-21s ", paste0(ty, ":")), mc(by_draw(res$type == ty, function(d) mean(d$covered_logit))), "\n")
 }
 cat("  planted common classified other than common (target <= 7 %):   ",
     mc(by_draw(res$type == "common", function(d) mean(d$class != "common"))), "\n")
@@ -137,6 +161,7 @@ cat("  SnowParam(2):     ", same(assess(fit, s$D, B = 50, null = 30, seed = 42,
 }
 
 # ---- cost -------------------------------------------------------------------------
+if (no_cost) quit(save = "no")
 set.seed(3)
 big <- lapply(1:3, function(i) matrix(rnorm(20000 * 50), 20000) %*% diag(seq(1, 2, length.out = 50)))
 names(big) <- c("a", "b", "c")
@@ -161,6 +186,11 @@ cat(sprintf("  assess(B = 200, null = 100), serial:     %.1f s (%.2f of the sepa
 cat(sprintf("  assess(B = 200, null = 20), serial:      %.1f s (%.2f)\n", t_boot, t_boot / t_fits))
 cat(sprintf("  assess(B = 200, null = 100), 4 workers:  %.1f s (%.1fx faster than serially)\n",
             t_par, t_serial / t_par))
+# What one replicate costs, from the two serial runs (80 null replicates apart).
+null_each <- (t_serial - t_boot) / (null - 20)
+boot_each <- (t_boot - 20 * null_each) / B
+cat(sprintf("  one replicate: bootstrap %.0f ms, null %.0f ms; one separate fit %.0f ms\n",
+            1000 * boot_each, 1000 * null_each, 1000 * t_fits / 200))
 
 # On disk: every block of the input read once per pass, for all replicates.
 if (requireNamespace("HDF5Array", quietly = TRUE)) {

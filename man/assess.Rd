@@ -20,7 +20,8 @@ assess(
 \item{object}{A \code{"hogsvd"} fit of \code{\link[=hogsvd]{hogsvd()}}.}
 
 \item{x}{The inputs of the fit, as given to \code{\link[=hogsvd]{hogsvd()}} (same names, rows
-and columns).}
+and columns). The rows the fit left out for missing values (\code{na = "omit"}) are left out here too (after one more pass over the data, which
+counts them where the null needs them).}
 
 \item{B}{Bootstrap replicates, a whole number of at least 20.}
 
@@ -98,9 +99,13 @@ order and signs. Each is matched one to one to the fit's by the largest
 \eqn{|\cos|}{|cos|} between eigenvectors in the coordinates \eqn{z}{z} (where they
 are orthonormal), and signs are ignored. Components whose eigenvalues
 the replicates cannot tell apart form a \emph{group}: from its first member
-(in the fit's order), a group takes the next components while their
-intervals for \eqn{\lambda}{lambda} overlap the first one's (so that a chain
-of close neighbours does not join components far apart). Only the
+(in the fit's order), a group takes the next components while each
+one's interval for \eqn{\lambda}{lambda} overlaps the previous member's and
+reaches the first member's interval extended below by as much as the
+first's \eqn{\lambda}{lambda} lies above its lower end (noise spreads
+eigenvalues that are equal, and each one's interval follows its spread
+value; the bound keeps a chain of close neighbours from joining
+components the replicates tell apart). Only the
 space of a group is
 defined, not its members, so a member's shares are reported as the
 group's mean shares (point estimate and interval), and its stability as

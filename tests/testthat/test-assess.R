@@ -121,3 +121,47 @@ test_that("the streams start where R's own seeding of L'Ecuyer-CMRG would", {
     expect_identical(tarnwick:::lecuyer_seed(seed), .Random.seed, label = sprintf("seed %g", seed))
   }
 })
+
+test_that("a fit that left out rows with missing values is assessed on the same kept rows", {
+  # NA rows among the rows of one chunk: the kept rows, in order, are the
+  # rows of the clean data, so the replicates are the clean data's.
+  clean <- lapply(case$D, function(d) d[1:120, ])
+  holes <- clean
+  holes$a <- rbind(clean$a[1:50, ], NA, clean$a[51:120, ])
+  holes$b[c(3, 77), 2] <- NA
+  clean$b <- clean$b[-c(3, 77), ]
+  for (rule in c("none", "frobenius")) {
+    fit_na <- hogsvd(holes, u = FALSE, na = "omit", scale = rule)
+    fit_clean <- hogsvd(clean, u = FALSE, scale = rule)
+    got <- assess(fit_na, holes, B = 30, null = 20, seed = 4)
+    want <- assess(fit_clean, clean, B = 30, null = 20, seed = 4)
+    expect_equal(got$table$lambda, unname(fit_na$values))
+    expect_equal(got$replicates, want$replicates, tolerance = 1e-8)
+    expect_equal(got$share_lower, want$share_lower, tolerance = 1e-8)
+  }
+  # Other rows with missing values than the fit's are other data.
+  other <- holes
+  other$a[5, 1] <- NA
+  expect_error(assess(fit_na, other, B = 20, null = 20), "the fit kept 120", class = "tarnwick_argument_error")
+  skip_if(under_memory_tool(), "BiocParallel workers under a memory tool")
+  skip_if_not_installed("BiocParallel")
+  skip_on_cran()
+  on_workers <- assess(fit_na, holes, B = 30, null = 20, seed = 4, BPPARAM = BiocParallel::SnowParam(2))
+  expect_identical(on_workers$table, got$table)
+})
+
+test_that("a group joins eigenvalues the replicates cannot tell apart, and no more", {
+  # Rows: intervals for lambda (lower, upper) in the fit's order; the fit's values.
+  cases <- list(
+    # Equal in the population, spread by noise (from the planted model): one
+    # group, though the third's interval misses the first's.
+    spread = list(lam = rbind(c(35.1, 43.5), c(32.1, 41.6), c(26.9, 32.9)),
+                  values = c(37.7, 35.7, 30.1), group = c(1L, 1L, 1L)),
+    apart = list(lam = rbind(c(35, 43), c(20, 25), c(1, 1.5)), values = c(37, 22, 1.2),
+                 group = 1:3),
+    # A chain of close neighbours stops where an interval no longer reaches
+    # the first member's, extended below by the first's lower half-width.
+    chain = list(lam = cbind(seq(10, 1, by = -1), seq(10, 1, by = -1) + 1.5),
+                 values = seq(10, 1, by = -1) + 0.5, group = rep(1:4, c(3, 3, 3, 1))))
+  for (cs in cases) expect_identical(value_groups(cs$lam, cs$values), cs$group)
+})
