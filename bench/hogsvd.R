@@ -52,20 +52,14 @@ elapsed <- function(expr) {
   now() - t0
 }
 
-status_kb <- function(field) {
-  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
-  as.numeric(strsplit(trimws(sub(paste0(field, ":"), "", line)), " +")[[1]][1])
-}
-reset_peak <- function() writeLines("5", "/proc/self/clear_refs")
-
 # Peak resident memory of f() above the resident set just before it, in MB,
 # and its time.
 peak_of <- function(f) {
   gc()
   reset_peak()
-  rss0 <- status_kb("VmRSS")
+  rss0 <- status_mb("VmRSS")
   t <- elapsed(r <- f())
-  list(peak_mb = (status_kb("VmHWM") - rss0) / 1024, rss0_mb = rss0 / 1024, time = t, value = r)
+  list(peak_mb = status_mb("VmHWM") - rss0, rss0_mb = rss0, time = t, value = r)
 }
 
 loaded_blas <- function() {

@@ -9,17 +9,13 @@
 # in memory. Figures are VmHWM above the resident set before each call, in MB.
 #   MALLOC_MMAP_THRESHOLD_=65536 MALLOC_TRIM_THRESHOLD_=65536 \
 #     R_LIBS=/path/to/lib Rscript bench/large-memory-missing.R
+script_path <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1L])
+source(file.path(dirname(script_path), "setup.R"))
 suppressPackageStartupMessages({
   library(tarnwick)
   library(HDF5Array)
   library(MultiAssayExperiment)
 })
-status_mb <- function(field) {
-  line <- grep(sprintf("^%s:", field), readLines("/proc/self/status"), value = TRUE)
-  as.numeric(gsub("[^0-9]", "", line)) / 1024
-}
-# Resets VmHWM to the current resident set (Linux 4.0 and later).
-reset_peak <- function() writeLines("5", "/proc/self/clear_refs")
 measure <- function(label, x, ...) {
   invisible(gc())
   base <- status_mb("VmRSS")

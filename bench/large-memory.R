@@ -6,17 +6,13 @@
 # Figures are VmHWM above the resident set before each call, in MB.
 #   MALLOC_MMAP_THRESHOLD_=65536 MALLOC_TRIM_THRESHOLD_=65536 \
 #     R_LIBS=/path/to/lib Rscript bench/large-memory.R
+script_path <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1L])
+source(file.path(dirname(script_path), "setup.R"))
 suppressPackageStartupMessages({
   library(tarnwick)
   library(HDF5Array)
   library(Matrix)
 })
-status_mb <- function(field) {
-  line <- grep(sprintf("^%s:", field), readLines("/proc/self/status"), value = TRUE)
-  as.numeric(gsub("[^0-9]", "", line)) / 1024
-}
-# Resets VmHWM to the current resident set (Linux 4.0 and later).
-reset_peak <- function() writeLines("5", "/proc/self/clear_refs")
 measure <- function(label, x) {
   force(x) # built before the peak is reset: the inputs are not the call's own memory
   invisible(gc())

@@ -96,11 +96,6 @@ time_calls <- function(f, samples = if (quick) 2L else 5L) {
   c(time = median(times), samples = samples)
 }
 
-status_kb <- function(field) {
-  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
-  as.numeric(strsplit(trimws(sub(paste0(field, ":"), "", line)), " +")[[1]][1])
-}
-reset_peak <- function() writeLines("5", "/proc/self/clear_refs")
 
 # What the loaded OpenBLAS reports, through the helper library (loaded first):
 # c(parallel = 0 sequential, 1 pthreads, 2 OpenMP, threads = its setting),
@@ -141,14 +136,14 @@ if (role == "memory") {
   D <- make_data(w)
   gc()
   reset_peak()
-  rss0 <- status_kb("VmRSS")
+  rss0 <- 1024 * status_mb("VmRSS")
   invisible(calcNormS(D, w$n))
-  first_kb <- status_kb("VmHWM") - rss0
+  first_kb <- 1024 * status_mb("VmHWM") - rss0
   gc()
   reset_peak()
-  rss1 <- status_kb("VmRSS")
+  rss1 <- 1024 * status_mb("VmRSS")
   invisible(calcNormS(D, w$n))
-  warm_kb <- status_kb("VmHWM") - rss1
+  warm_kb <- 1024 * status_mb("VmHWM") - rss1
   saveRDS(list(first_kb = first_kb, warm_kb = warm_kb), opt("out"))
   quit(save = "no")
 }

@@ -19,10 +19,6 @@ dir <- opt("dir", tempdir())
 only <- strsplit(opt("only", "one,batch,peak,compare,memory,tall"), ",")[[1L]]
 workers <- 4L
 elapsed <- function(expr) system.time(expr)[["elapsed"]]
-status_mb <- function(field) {
-  line <- grep(sprintf("^%s:", field), readLines("/proc/self/status"), value = TRUE)
-  as.numeric(gsub("[^0-9]", "", line)) / 1024
-}
 
 # The largest differences of a parallel result from the serial one: v and
 # U absolute (unit columns), values and sigma relative; U a block of rows at

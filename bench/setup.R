@@ -29,3 +29,11 @@ blas_env <- function(blas) {
   c(paste0("LD_LIBRARY_PATH=", dirs),
     paste0("R_LD_LIBRARY_PATH=", dirs, ":", R.home("lib"), ":", multiarch))
 }
+
+# This process's resident figures (Linux): a field of /proc/self/status in
+# MB, and VmHWM reset to the current resident set (Linux 4.0 and later).
+status_mb <- function(field) {
+  line <- grep(sprintf("^%s:", field), readLines("/proc/self/status"), value = TRUE)
+  as.numeric(gsub("[^0-9]", "", line)) / 1024
+}
+reset_peak <- function() writeLines("5", "/proc/self/clear_refs")
