@@ -165,11 +165,7 @@ kept_chunk_rows <- function(workers, jobs, plan, rows, inputs) {
   out <- integer(plan$chunks)
   for (j in seq_along(jobs)) out[plan$jobs[[j]]$chunks] <- counted[[j]]
   kept <- vapply(split(out, plan$chunk_input), sum, 0L)
-  for (i in which(kept != rows)) {
-    argument_error(sprintf(paste0(
-      "%s has %d rows without missing values, but the fit kept %d: `x` must be the ",
-      "inputs `object` was fitted to."), inputs$items[[i]]$subject, kept[i], rows[i]))
-  }
+  for (i in which(kept != rows)) kept_rows_error(inputs$items[[i]]$subject, kept[i], rows[i])
   out
 }
 

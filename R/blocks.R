@@ -9,7 +9,9 @@
 # (memory_block_mb): read from memory, a block that stays in cache is faster.
 block_size <- function(block_rows, n) {
   if (!is.null(block_rows)) return(as.integer(block_rows))
-  rows_of <- function(mb) max(min_block_ratio * as.integer(n), as.integer(min(.Machine$integer.max, mb * 2^20 / (8 * n))))
+  rows_of <- function(mb) {
+    max(min_block_ratio * as.integer(n), as.integer(min(.Machine$integer.max, mb * 2^20 / (8 * n))))
+  }
   size <- rows_of(block_mb())
   if (is.null(getOption("tarnwick.block_mb"))) attr(size, "in_memory") <- rows_of(memory_block_mb)
   size

@@ -34,6 +34,13 @@ need_package <- function(pkg, why) {
 
 argument_error <- function(message) abort(message, "tarnwick_argument_error")
 
+# assess() of other data than the fit's: other rows without missing values.
+kept_rows_error <- function(subject, kept, fit_kept) {
+  argument_error(sprintf(paste0(
+    "%s has %d rows without missing values, but the fit kept %d: `x` must be the ",
+    "inputs `object` was fitted to."), subject, kept, fit_kept))
+}
+
 not_finite_error <- function(subject) {
   abort(sprintf(paste0("%s has missing or infinite values (NA, NaN or Inf); all values must be ",
                        "finite (`na = \"omit\"` leaves out rows with missing values)."),

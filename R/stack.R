@@ -35,21 +35,23 @@ stack_factor <- function(pieces, inputs, settings) {
   f
 }
 
-# scaled_qr(rbind(blocks), sort_rows = TRUE), built a block at a time: the
-# column scales and each row's size come from the blocks (in cache), and the
-# scaled rows are written once, in their sorted order,
-# into the matrix the QR takes. `sums` are the blocks' colSums(abs()).
+# The QR of the stacked blocks with power-of-two column scales (as
+# scaled_qr()) and the rows in decreasing size (`rows` is their order):
+# Householder QR with column pivoting is then stable row by row, so rows far
+# smaller than the others keep their own relative accuracy. Built a block at
+# a time: the column scales and each row's size come from the blocks (in
+# cache), and the scaled rows are written once, in their sorted order, into
+# the matrix the QR takes. `sums` are the blocks' colSums(abs()).
 stacked_qr <- function(blocks, sums) {
   n <- ncol(blocks[[1L]])
+  nr <- vapply(blocks, nrow, integer(1L))
   top <- Reduce(`+`, sums)
   huge <- !is.finite(top)
   if (any(huge)) {
-    tops <- lapply(blocks[vapply(blocks, nrow, integer(1L)) > 0L],
-                   function(b) apply(abs(b[, huge, drop = FALSE]), 2L, max))
+    tops <- lapply(blocks[nr > 0L], function(b) apply(abs(b[, huge, drop = FALSE]), 2L, max))
     top[huge] <- do.call(pmax, tops)
   }
-  scale <- ifelse(top > 0, 2^round(log2(top)), 1)
-  nr <- vapply(blocks, nrow, integer(1L))
+  scale <- nearest_power_of_two(top)
   at <- cumsum(c(0L, nr))
   size <- numeric(at[length(at)])
   for (i in which(nr > 0L)) {
@@ -182,8 +184,10 @@ power_of_two_scales <- function(a) {
   top <- colSums(abs(a))
   huge <- !is.finite(top)
   if (any(huge)) top[huge] <- apply(abs(a[, huge, drop = FALSE]), 2L, max)
-  ifelse(top > 0, 2^round(log2(top)), 1)
+  nearest_power_of_two(top)
 }
+
+nearest_power_of_two <- function(top) ifelse(top > 0, 2^round(log2(top)), 1)
 
 # Numerical rank of a pivoted triangular factor R: diagonal elements small
 # next to the length of their column (`norms`, in pivot order) count as zero,
@@ -194,22 +198,12 @@ factor_rank <- function(R, norms) {
 }
 
 # A pivoted QR of `a` with columns scaled by powers of two, its R and its rank.
-# With `sort_rows`, the rows go in decreasing size first (`rows` is their
-# order): Householder QR with column pivoting is then stable row by row, so
-# rows far smaller than the others keep their own relative accuracy.
-scaled_qr <- function(a, sort_rows = FALSE) {
+scaled_qr <- function(a) {
   scale <- power_of_two_scales(a)
   a <- a / rep(scale, each = nrow(a))
-  rows <- NULL
-  if (sort_rows) {
-    mag <- abs(a)
-    rows <- order(mag[cbind(seq_len(nrow(a)), max.col(mag, ties.method = "first"))], decreasing = TRUE)
-    rm(mag)
-    a <- a[rows, , drop = FALSE]
-  }
   q <- qr(a, LAPACK = TRUE)
   R <- qr.R(q)
-  list(q = q, R = R, scale = scale, rows = rows, rank = factor_rank(R, col_norms(a)[q$pivot]))
+  list(q = q, R = R, scale = scale, rank = factor_rank(R, col_norms(a)[q$pivot]))
 }
 
 # The rank of one piece.
