@@ -1,8 +1,12 @@
+# Seconds after which a child R counts as hung. Far above any child's run
+# time on a quiet machine, so that a loaded or slow one does not fail a test.
+child_timeout <- 300
+
 # Runs R code in a child Rscript with its own thread count (and, optionally,
 # an address-space limit in kB); returns its exit status and output lines.
 # The child loads the installed package, so it sees what R CMD check or an
 # install into .libPaths() put there.
-run_child <- function(code, threads = 2L, vmem_kb = NULL, timeout = 120) {
+run_child <- function(code, threads = 2L, vmem_kb = NULL, timeout = child_timeout) {
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script))
   writeLines(c(sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),

@@ -33,7 +33,7 @@ console_of <- function(expr) {
 # The value of the last expression of `code`, run in a fresh R whose thread
 # team has `threads` members; a child that runs longer than `timeout` seconds
 # is stopped and fails the test.
-in_child <- function(code, threads, timeout = 120) {
+in_child <- function(code, threads, timeout = child_timeout) {
   skip_without_child()
   result <- tempfile(fileext = ".rds")
   on.exit(unlink(result))

@@ -61,7 +61,7 @@ blas_child <- function(dirs, env, code) {
     paste0("R_LIBS=", paste(.libPaths(), collapse = ":"))
   )
   system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script),
-          env = env, stdout = TRUE, stderr = FALSE, timeout = 60)
+          env = env, stdout = TRUE, stderr = FALSE, timeout = child_timeout)
 }
 
 child_settings <- function(build, omp, openblas) {

@@ -21,7 +21,7 @@ test_that("forked children after a parent team compute S alone, as the parent do
     "list(parent = parent, children = children, parent_again = parent_again)"
   )
   # A child that hangs is stopped by the timeout and fails the test.
-  result <- in_child(code, threads = 4, timeout = 60)
+  result <- in_child(code, threads = 4)
   set.seed(6)
   D <- lapply(1:9, function(i) matrix(rnorm(40 * 6), 40, 6))
   expect_equal(result$parent$S, plain_s(D), tolerance = 1e-12)

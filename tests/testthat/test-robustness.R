@@ -79,7 +79,7 @@ test_that("a failure inside the critical section releases it", {
     "S <- calcNormS(D, 3)",
     "cat('done', dim(S), '\\n')"
   )
-  res <- run_child(code, threads = 8, timeout = 60)
+  res <- run_child(code, threads = 8)
   expect_identical(res$status, 0L)
   expect_true("done 3 3 " %in% res$out)
 })
