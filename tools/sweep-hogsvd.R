@@ -418,7 +418,13 @@ predict <- function(cl) {
   reals <- align(lapply(els, `[[`, "real"), cl$cn)
   kappa_s <- stack_condition(reals)
   if (weight == 0 && any(deficient)) {
-    return(list(expect = "fail", tokens = sprintf("element %d", which(deficient)), kappa = kappa_s))
+    # Magnitudes beyond what doubles hold side by side are checked before the
+    # ranks: the smallest input is then named instead (2^10 of slack for the
+    # reduction's growth of an input's largest entry).
+    norms <- vapply(reals, function(r) if (length(r)) max(abs(r)) else 0, 0)
+    far <- which(norms > 0 & norms < max(norms) * 2^-990)
+    far <- far[which.min(norms[far])]
+    return(list(expect = "fail", tokens = sprintf("element %d", c(which(deficient), far)), kappa = kappa_s))
   }
   if (weight > 0 && (sum(vapply(reals, nrow, 0)) < cl$n || (isTRUE(cl$gap) && !by_name(cl$cn)))) {
     return(list(expect = "fail", tokens = c("inputs", "`weight`"), kappa = kappa_s))
