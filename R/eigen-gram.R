@@ -23,10 +23,18 @@ gram_eigen <- function(f, inputs, settings) {
   list(values = e$values, Z = Z, T = T_z, S = S,
        # The near-null space of T - lambda I is well conditioned even where a
        # non-symmetric eigen()'s vectors for a repeated eigenvalue are close to
-       # parallel.
+       # parallel. A group whose eigenvalues are not all tied takes it for each
+       # value of its own: around their mean, other eigenvalues can lie nearer
+       # than some of the group's.
        space = function(Z, k, lambda) {
-         sv <- svd(T_z - diag(lambda, n), nu = 0L)
-         sv$v[, seq.int(n - length(k) + 1L, n), drop = FALSE]
+         tie <- eigen_groups(lambda, tie_tol)
+         P <- do.call(cbind, lapply(unique(tie), function(t) {
+           sv <- svd(T_z - diag(mean(lambda[tie == t]), n), nu = 0L)
+           sv$v[, seq.int(n - sum(tie == t) + 1L, n), drop = FALSE]
+         }))
+         # The spaces of distinct eigenvalues of the symmetric T are
+         # orthogonal; to rounding, made so.
+         if (max(tie) > 1L) symmetric_orthonormal(P) else P
        },
        dual = function(Z) {
          # Eigenvectors of a non-symmetric S that doubles cannot tell apart.
