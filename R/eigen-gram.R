@@ -27,14 +27,19 @@ gram_eigen <- function(f, inputs, settings) {
        # value of its own: around their mean, other eigenvalues can lie nearer
        # than some of the group's.
        space = function(Z, k, lambda) {
+         near_null <- function(value, m) {
+           sv <- svd(T_z - diag(value, n), nu = 0L)
+           sv$v[, seq.int(n - m + 1L, n), drop = FALSE]
+         }
          tie <- eigen_groups(lambda, tie_tol)
-         P <- do.call(cbind, lapply(unique(tie), function(t) {
-           sv <- svd(T_z - diag(mean(lambda[tie == t]), n), nu = 0L)
-           sv$v[, seq.int(n - sum(tie == t) + 1L, n), drop = FALSE]
-         }))
+         if (max(tie) == 1L) return(near_null(mean(lambda), length(k)))
+         P <- do.call(cbind, lapply(unique(tie), function(t) near_null(mean(lambda[tie == t]), sum(tie == t))))
          # The spaces of distinct eigenvalues of the symmetric T are
-         # orthogonal; to rounding, made so.
-         if (max(tie) > 1L) symmetric_orthonormal(P) else P
+         # orthogonal; to rounding, made so. Far from it (rounding has made
+         # T far from symmetric, as with complex eigenvalues), the one around
+         # the mean is all there is.
+         if (max(abs(crossprod(P) - diag(ncol(P)))) < part_cut) symmetric_orthonormal(P)
+         else near_null(mean(lambda), length(k))
        },
        dual = function(Z) {
          # Eigenvectors of a non-symmetric S that doubles cannot tell apart.
