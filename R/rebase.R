@@ -28,9 +28,19 @@ rebase_groups <- function(eig, f, settings) {
   for (g in unique(group)) {
     k <- which(group == g)
     if (length(k) > 1L) {
-      Z[, k] <- canonical_basis(eig$space(Z, k, values[k]), f, split = !all(near_one[k]))
+      # An isolated group of values not all tied: within an input's part, the
+      # eigenvectors of T, ordered by their values.
+      spread <- !all(near_one[k]) && max(eigen_groups(values[k], tie_tol)) > 1L
+      Z[, k] <- canonical_basis(eig$space(Z, k, values[k]), f, split = !all(near_one[k]),
+                                T = if (spread) eig$T)
+      if (spread) {
+        r <- colSums(Z[, k, drop = FALSE] * (eig$T %*% Z[, k, drop = FALSE]))
+        sub <- eigen_groups(sort(r, decreasing = TRUE), tie_tol)
+        group[k] <- g + sub[rank(-r, ties.method = "first")] / (length(k) + 1)
+      }
     }
   }
+  group <- match(group, sort(unique(group)))
   eig$values <- values
   eig$Z <- Z
   eig$group <- group
@@ -77,8 +87,9 @@ eigen_groups <- function(values, tol) {
 }
 
 # Canonical basis of the space spanned by the orthonormal columns P. There the
-# blocks G_i = W_i'W_i sum to the identity and commute.
-canonical_basis <- function(P, f, split = TRUE) {
+# blocks G_i = W_i'W_i sum to the identity and commute. With T, a part whose
+# values differ gets the eigenvectors of T there.
+canonical_basis <- function(P, f, split = TRUE, T = NULL) {
   m <- ncol(P)
   part <- rep(1L, m)
   if (split) {
@@ -109,15 +120,28 @@ canonical_basis <- function(P, f, split = TRUE) {
   }
   for (p in unique(part)) {
     k <- which(part == p)
-    if (length(k) > 1L) {
-      # Smallest |F'z| first: most total energy once v = F'z has unit length.
-      Y <- factor_t_times(f, P[, k, drop = FALSE])
-      Y <- Y / max(abs(Y))
-      ep <- eigen(crossprod(Y), symmetric = TRUE)
-      P[, k] <- P[, k, drop = FALSE] %*% ep$vectors[, rev(seq_along(k)), drop = FALSE]
+    if (length(k) < 2L) next
+    tied <- rep(1L, length(k))
+    if (!is.null(T)) {
+      tk <- crossprod(P[, k, drop = FALSE], T %*% P[, k, drop = FALSE])
+      et <- eigen((tk + t(tk)) / 2, symmetric = TRUE)
+      P[, k] <- P[, k, drop = FALSE] %*% et$vectors
+      tied <- eigen_groups(et$values, tie_tol)
+    }
+    for (t in unique(tied)) {
+      kt <- k[tied == t]
+      if (length(kt) > 1L) P[, kt] <- energy_basis(P[, kt, drop = FALSE], f)
     }
   }
   P
+}
+
+# Smallest |F'z| first: most total energy once v = F'z has unit length.
+energy_basis <- function(P, f) {
+  Y <- factor_t_times(f, P)
+  Y <- Y / max(abs(Y))
+  ep <- eigen(crossprod(Y), symmetric = TRUE)
+  P %*% ep$vectors[, rev(seq_len(ncol(P))), drop = FALSE]
 }
 
 # O (O'O)^-1/2: the orthonormal basis nearest to the columns of O.

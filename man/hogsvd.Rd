@@ -245,8 +245,13 @@ components there keep their own eigenvectors. The space of a
 group, orthonormal in the coordinates \eqn{z}{z}, is split (except the
 common one) into the parts the inputs share alike, such as the components
 isolated to one input; within a part the basis follows the total
-\eqn{\sum_i \sigma_{i,k}^2}{sum_i sigma[i,k]^2}. Within a group, components
-are in decreasing order of \eqn{\sum_i \sigma_{i,k}^2}{sum_i sigma[i,k]^2}.
+\eqn{\sum_i \sigma_{i,k}^2}{sum_i sigma[i,k]^2}, except that in an
+isolated group whose eigenvalues are not all tied, a part takes the
+eigenvectors of \eqn{T}{T} there first (the total then orders only tied
+ones). Within a group, components are in decreasing order of
+\eqn{\sum_i \sigma_{i,k}^2}{sum_i sigma[i,k]^2}; in such an isolated
+group, in decreasing order of their eigenvalues, and of the total on a
+tie.
 The eigenvalues reported are those of the final basis,
 \eqn{z_k^T T z_k}{z_k' T z_k}, so in a group of noisy data they are
 averages rather than exact eigenvalues;
