@@ -55,8 +55,7 @@ rebase_groups <- function(eig, f, settings) {
 # the inputs own its whole span (shares >= 1 - tol along as many directions as
 # it has). Owning is a property of the space, not of each vector: the vectors
 # of a value repeated by two inputs come mixed. Other runs keep their groups
-# of tied values, so no basis mixes eigenvectors of different eigenvalues
-# that are not isolated.
+# of tied values, so their bases mix no eigenvectors of different values.
 isolated_groups <- function(eig, Z, values, near_top, group, f, tol) {
   top <- which(near_top)
   run <- eigen_groups(values[top], max(tol, tie_tol))
@@ -123,6 +122,8 @@ canonical_basis <- function(P, f, split = TRUE, T = NULL) {
     if (length(k) < 2L) next
     tied <- rep(1L, length(k))
     if (!is.null(T)) {
+      # Within one input's part, T's eigenvectors of distinct values are
+      # defined whatever the noise; only tied ones need a rule.
       tk <- crossprod(P[, k, drop = FALSE], T %*% P[, k, drop = FALSE])
       et <- eigen((tk + t(tk)) / 2, symmetric = TRUE)
       P[, k] <- P[, k, drop = FALSE] %*% et$vectors

@@ -538,6 +538,19 @@ check_fit <- function(fit, cl, pred, warnings = character()) {
     if (!warned_range && (any(fit$values < 1 - slack) || any(fit$values > fit$lambda_max * (1 + slack) + slack)))
       bad(sprintf("values outside [1, lambda_max]: range %.6g to %.6g, lambda_max %.6g",
                   min(fit$values), max(fit$values), fit$lambda_max))
+    # Outside the common space, a group orders its components by value, or
+    # its values are tied.
+    own <- fit$values[!fit$common]
+    if (!warned_range && any(diff(own) > slack))
+      bad(sprintf("values outside the common space not in decreasing order: %s",
+                  paste(signif(own, 6), collapse = " ")))
+    # And those not isolated are eigenpairs of S.
+    k <- !fit$common & is.na(fit$isolated)
+    if (pred$expect == "ok" && fit$method == "orthogonal" && any(k) && all(is.finite(fit$S))) {
+      v <- fit$v[, k, drop = FALSE]
+      miss <- max(abs(fit$S %*% v - v %*% diag(fit$values[k], sum(k)))) / max(abs(fit$S))
+      if (miss > 1e-8 * max(1, pred$kappa)) bad(sprintf("(value, v) not an eigenpair of S: miss %.3g", miss))
+    }
   }
   # Rebuilding: rounding in the stacked QR grows with its (column-equilibrated)
   # condition, and with the classic route also with the condition of V; 1e-8
