@@ -23,10 +23,23 @@ gram_eigen <- function(f, inputs, settings) {
   list(values = e$values, Z = Z, T = T_z, S = S,
        # The near-null space of T - lambda I is well conditioned even where a
        # non-symmetric eigen()'s vectors for a repeated eigenvalue are close to
-       # parallel.
+       # parallel. A group whose eigenvalues are not all tied takes it for each
+       # value of its own: around their mean, other eigenvalues can lie nearer
+       # than some of the group's.
        space = function(Z, k, lambda) {
-         sv <- svd(T_z - diag(lambda, n), nu = 0L)
-         sv$v[, seq.int(n - length(k) + 1L, n), drop = FALSE]
+         near_null <- function(value, m) {
+           sv <- svd(T_z - diag(value, n), nu = 0L)
+           sv$v[, seq.int(n - m + 1L, n), drop = FALSE]
+         }
+         tie <- eigen_groups(lambda, tie_tol)
+         if (max(tie) == 1L) return(near_null(mean(lambda), length(k)))
+         P <- do.call(cbind, lapply(unique(tie), function(t) near_null(mean(lambda[tie == t]), sum(tie == t))))
+         # The spaces of distinct eigenvalues of the symmetric T are
+         # orthogonal; to rounding, made so. Far from it (rounding has made
+         # T far from symmetric, as with complex eigenvalues), the one around
+         # the mean is all there is.
+         if (max(abs(crossprod(P) - diag(ncol(P)))) < part_cut) symmetric_orthonormal(P)
+         else near_null(mean(lambda), length(k))
        },
        dual = function(Z) {
          # Eigenvectors of a non-symmetric S that doubles cannot tell apart.

@@ -3,7 +3,8 @@
 #
 # Both routes (this file and eigen-gram.R) return the same shape: `values`
 # and eigenvectors `Z` in z coordinates, T = F^-T S F' and S, `space(Z, k,
-# lambda)`, an orthonormal basis of the space of the eigenvalues `k`, and
+# lambda)`, an orthonormal basis of the space of the eigenvalues `k` (sorted
+# decreasing, with their values `lambda`), and
 # `dual(Z)`, the columns of Z^-T.
 
 # The symmetric T = ((1 + N pi) sum_i (G_i + pi I)^-1 - N I) / (N (N - 1)),

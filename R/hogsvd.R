@@ -118,16 +118,27 @@
 #'   gets a canonical basis: eigenvalues closer than
 #'   \eqn{10^{-8}\max(1, \lambda)}{1e-8 max(1, lambda)}, all those with
 #'   \eqn{|\lambda_k - 1| \le}{|lambda_k - 1| <=} `tol` (the common space), and,
-#'   for \eqn{\pi > 0}{pi > 0}, all those with \eqn{\lambda_k \ge \lambda_{max}
+#'   for \eqn{\pi > 0}{pi > 0}, the isolated space among those with \eqn{\lambda_k \ge \lambda_{max}
 #'   - tol (1 + N\pi) (\pi^{-2} - (1+\pi)^{-2}) / (N(N-1))}{lambda_k >= lambda_max - tol (1 + N pi) (pi^-2 - (1 + pi)^-2) / (N(N-1))}
-#'   (the isolated space: by the tangent of the convex
+#'   (by the tangent of the convex
 #'   \eqn{\lambda(g)}{lambda(g)} at a vertex, no direction with a share of at
-#'   least \eqn{1 - tol}{1 - tol} has a smaller eigenvalue). The space of a
+#'   least \eqn{1 - tol}{1 - tol} has a smaller eigenvalue): these are cut
+#'   into runs where consecutive eigenvalues lie further apart than `tol`
+#'   times the smaller, and a run is a group when the inputs own its whole
+#'   space (it has as many directions along which one input's share is at
+#'   least \eqn{1 - tol}{1 - tol} as it has components); for a small weight
+#'   the bound reaches far below \eqn{\lambda_{max}}{lambda_max}, and other
+#'   components there keep their own eigenvectors. The space of a
 #'   group, orthonormal in the coordinates \eqn{z}{z}, is split (except the
 #'   common one) into the parts the inputs share alike, such as the components
 #'   isolated to one input; within a part the basis follows the total
-#'   \eqn{\sum_i \sigma_{i,k}^2}{sum_i sigma[i,k]^2}. Within a group, components
-#'   are in decreasing order of \eqn{\sum_i \sigma_{i,k}^2}{sum_i sigma[i,k]^2}.
+#'   \eqn{\sum_i \sigma_{i,k}^2}{sum_i sigma[i,k]^2}, except that in an
+#'   isolated group whose eigenvalues are not all tied, a part takes the
+#'   eigenvectors of \eqn{T}{T} there first (the total then orders only tied
+#'   ones). Within a group, components are in decreasing order of
+#'   \eqn{\sum_i \sigma_{i,k}^2}{sum_i sigma[i,k]^2}; in such an isolated
+#'   group, in decreasing order of their eigenvalues, and of the total on a
+#'   tie.
 #'   The eigenvalues reported are those of the final basis,
 #'   \eqn{z_k^T T z_k}{z_k' T z_k}, so in a group of noisy data they are
 #'   averages rather than exact eigenvalues;

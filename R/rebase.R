@@ -13,27 +13,68 @@ rebase_groups <- function(eig, f, settings) {
   group <- eigen_groups(values, tie_tol)
   # The common and the isolated components each form one (nearly) repeated
   # eigenvalue, 1 and lambda_max. Their eigenvectors are mixed at random by
-  # rounding and noise, so each is taken as one group and re-based.
+  # rounding and noise, so each is taken as a group and re-based (the
+  # isolated ones in runs of nearby values, see isolated_groups()).
   near_one <- abs(values - 1) <= tol
   if (weight > 0) {
     # Shares g_i = 1 - d, d <= tol, lower lambda by at most
     # d (1 + N pi) (1/pi^2 - 1/(1 + pi)^2) / (N (N - 1)) (tangent at the vertex).
     iso_drop <- tol * (1 + N * weight) * (1 / weight^2 - 1 / (1 + weight)^2) / (N * (N - 1))
     near_top <- !near_one & values >= settings$lambda_max - iso_drop
-    group[near_top] <- 0L
+    group <- isolated_groups(eig, Z, values, near_top, group, f, tol)
   }
-  group[near_one] <- -1L
+  group[near_one] <- -1
   group <- match(group, unique(group))
   for (g in unique(group)) {
     k <- which(group == g)
     if (length(k) > 1L) {
-      Z[, k] <- canonical_basis(eig$space(Z, k, mean(values[k])), f, split = !all(near_one[k]))
+      # An isolated group of values not all tied: within an input's part, the
+      # eigenvectors of T, ordered by their values.
+      spread <- !all(near_one[k]) && max(eigen_groups(values[k], tie_tol)) > 1L
+      Z[, k] <- canonical_basis(eig$space(Z, k, values[k]), f, split = !all(near_one[k]),
+                                T = if (spread) eig$T)
+      if (spread) {
+        r <- colSums(Z[, k, drop = FALSE] * (eig$T %*% Z[, k, drop = FALSE]))
+        sub <- eigen_groups(sort(r, decreasing = TRUE), tie_tol)
+        group[k] <- g + sub[rank(-r, ties.method = "first")] / (length(k) + 1)
+      }
     }
   }
+  group <- match(group, sort(unique(group)))
   eig$values <- values
   eig$Z <- Z
   eig$group <- group
   eig
+}
+
+# The isolated space within the candidates `near_top`. For a small weight the
+# bound iso_drop reaches far below lambda_max and takes in components that
+# are not isolated at all, so it is only where to look: the candidates are cut
+# where consecutive eigenvalues lie further apart than tol (relatively, as the
+# common space spans 1 + tol), and a run becomes an isolated group only when
+# the inputs own its whole span (shares >= 1 - tol along as many directions as
+# it has). Owning is a property of the space, not of each vector: the vectors
+# of a value repeated by two inputs come mixed. Other runs keep their groups
+# of tied values, so their bases mix no eigenvectors of different values.
+isolated_groups <- function(eig, Z, values, near_top, group, f, tol) {
+  top <- which(near_top)
+  run <- eigen_groups(values[top], max(tol, tie_tol))
+  for (r in unique(run)) {
+    k <- top[run == r]
+    if (length(k) > 1L && owned_count(eig$space(Z, k, values[k]), f, tol) == length(k)) {
+      group[k] <- -1 - r
+    }
+  }
+  group
+}
+
+# The directions of the space of orthonormal columns P (z coordinates) that
+# some input owns: eigenvalues of C_i = P'G_i P of at least 1 - tol.
+owned_count <- function(P, f, tol) {
+  sum(vapply(f$W, function(w) {
+    ci <- crossprod(w %*% P)
+    sum(eigen((ci + t(ci)) / 2, symmetric = TRUE, only.values = TRUE)$values >= 1 - tol)
+  }, integer(1L)))
 }
 
 # Consecutive sorted eigenvalues closer than tol (relative to max(1, |value|))
@@ -45,8 +86,9 @@ eigen_groups <- function(values, tol) {
 }
 
 # Canonical basis of the space spanned by the orthonormal columns P. There the
-# blocks G_i = W_i'W_i sum to the identity and commute.
-canonical_basis <- function(P, f, split = TRUE) {
+# blocks G_i = W_i'W_i sum to the identity and commute. With T, a part whose
+# values differ gets the eigenvectors of T there.
+canonical_basis <- function(P, f, split = TRUE, T = NULL) {
   m <- ncol(P)
   part <- rep(1L, m)
   if (split) {
@@ -77,15 +119,30 @@ canonical_basis <- function(P, f, split = TRUE) {
   }
   for (p in unique(part)) {
     k <- which(part == p)
-    if (length(k) > 1L) {
-      # Smallest |F'z| first: most total energy once v = F'z has unit length.
-      Y <- factor_t_times(f, P[, k, drop = FALSE])
-      Y <- Y / max(abs(Y))
-      ep <- eigen(crossprod(Y), symmetric = TRUE)
-      P[, k] <- P[, k, drop = FALSE] %*% ep$vectors[, rev(seq_along(k)), drop = FALSE]
+    if (length(k) < 2L) next
+    tied <- rep(1L, length(k))
+    if (!is.null(T)) {
+      # Within one input's part, T's eigenvectors of distinct values are
+      # defined whatever the noise; only tied ones need a rule.
+      tk <- crossprod(P[, k, drop = FALSE], T %*% P[, k, drop = FALSE])
+      et <- eigen((tk + t(tk)) / 2, symmetric = TRUE)
+      P[, k] <- P[, k, drop = FALSE] %*% et$vectors
+      tied <- eigen_groups(et$values, tie_tol)
+    }
+    for (t in unique(tied)) {
+      kt <- k[tied == t]
+      if (length(kt) > 1L) P[, kt] <- energy_basis(P[, kt, drop = FALSE], f)
     }
   }
   P
+}
+
+# Smallest |F'z| first: most total energy once v = F'z has unit length.
+energy_basis <- function(P, f) {
+  Y <- factor_t_times(f, P)
+  Y <- Y / max(abs(Y))
+  ep <- eigen(crossprod(Y), symmetric = TRUE)
+  P %*% ep$vectors[, rev(seq_len(ncol(P))), drop = FALSE]
 }
 
 # O (O'O)^-1/2: the orthonormal basis nearest to the columns of O.

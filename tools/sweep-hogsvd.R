@@ -418,7 +418,13 @@ predict <- function(cl) {
   reals <- align(lapply(els, `[[`, "real"), cl$cn)
   kappa_s <- stack_condition(reals)
   if (weight == 0 && any(deficient)) {
-    return(list(expect = "fail", tokens = sprintf("element %d", which(deficient)), kappa = kappa_s))
+    # Magnitudes beyond what doubles hold side by side are checked before the
+    # ranks: the smallest input is then named instead (2^10 of slack for the
+    # reduction's growth of an input's largest entry).
+    norms <- vapply(reals, function(r) if (length(r)) max(abs(r)) else 0, 0)
+    far <- which(norms > 0 & norms < max(norms) * 2^-990)
+    far <- far[which.min(norms[far])]
+    return(list(expect = "fail", tokens = sprintf("element %d", c(which(deficient), far)), kappa = kappa_s))
   }
   if (weight > 0 && (sum(vapply(reals, nrow, 0)) < cl$n || (isTRUE(cl$gap) && !by_name(cl$cn)))) {
     return(list(expect = "fail", tokens = c("inputs", "`weight`"), kappa = kappa_s))
@@ -532,6 +538,19 @@ check_fit <- function(fit, cl, pred, warnings = character()) {
     if (!warned_range && (any(fit$values < 1 - slack) || any(fit$values > fit$lambda_max * (1 + slack) + slack)))
       bad(sprintf("values outside [1, lambda_max]: range %.6g to %.6g, lambda_max %.6g",
                   min(fit$values), max(fit$values), fit$lambda_max))
+    # Outside the common space, a group orders its components by value, or
+    # its values are tied.
+    own <- fit$values[!fit$common]
+    if (!warned_range && any(diff(own) > slack))
+      bad(sprintf("values outside the common space not in decreasing order: %s",
+                  paste(signif(own, 6), collapse = " ")))
+    # And those not isolated are eigenpairs of S.
+    k <- !fit$common & is.na(fit$isolated)
+    if (pred$expect == "ok" && fit$method == "orthogonal" && any(k) && all(is.finite(fit$S))) {
+      v <- fit$v[, k, drop = FALSE]
+      miss <- max(abs(fit$S %*% v - v %*% diag(fit$values[k], sum(k)))) / max(abs(fit$S))
+      if (miss > 1e-8 * max(1, pred$kappa)) bad(sprintf("(value, v) not an eigenpair of S: miss %.3g", miss))
+    }
   }
   # Rebuilding: rounding in the stacked QR grows with its (column-equilibrated)
   # condition, and with the classic route also with the condition of V; 1e-8

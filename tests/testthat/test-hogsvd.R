@@ -132,3 +132,59 @@ test_that("noise does not mix the isolated components of different inputs", {
   expect_equal(other$v, fit$v, tolerance = 1e-8)
   expect_identical(other$isolated, fit$isolated)
 })
+
+test_that("a small weight with a loose tol groups only what is isolated", {
+  # Two Gaussian inputs: nothing is isolated, yet for weight 0.001 the bound
+  # of the isolated space reaches below every eigenvalue that is not common.
+  set.seed(21)
+  D <- list(matrix(rnorm(15 * 7), 15), matrix(rnorm(14 * 7), 14))
+  S <- gram_s_truth(D, 0.001)
+  truth <- sort(Re(eigen(S, only.values = TRUE)$values), decreasing = TRUE)
+  for (method in c("orthogonal", "gram")) for (tol in c(0.1, 1e-3)) {
+    fit <- hogsvd(D, tol = tol, weight = 0.001, method = method, u = FALSE)
+    own <- !fit$common
+    expect_equal(sum(own), sum(abs(truth - 1) > tol))
+    expect_equal(unname(fit$values[own]), truth[abs(truth - 1) > tol], tolerance = 1e-8)
+    expect_false(is.unsorted(rev(fit$values)[rev(own)]))
+    expect_true(all(fit$values[own] > max(fit$values[fit$common])))
+    v <- fit$v[, own, drop = FALSE]
+    miss <- S %*% v - v %*% diag(fit$values[own], ncol(v))
+    expect_lt(max(abs(miss)), 1e-8 * max(fit$values))
+    # The common space, taken as one, is invariant under S.
+    vc <- fit$v[, fit$common, drop = FALSE]
+    if (ncol(vc)) expect_lt(max(abs(qr.resid(qr(vc), S %*% vc))), 1e-8 * max(fit$values))
+  }
+})
+
+test_that("isolated groups split by input and keep each eigenvalue", {
+  # Weight 0.001: a and b each own a component of lambda_max; (0.95, 0.05, 0)
+  # and (0.5, 0.5, 0) lie close together far below, one owned at tol 0.1, one
+  # not. Weight 1: a owns two components of different values close enough to
+  # be taken together.
+  G1 <- cbind(c(1, 0, 0), c(0, 1, 0), c(0.5, 0.5, 0), c(0.95, 0.05, 0), rep(1 / 3, 3),
+              c(0.2, 0.3, 0.5))
+  G2 <- cbind(c(1, 0), c(0, 1), c(0.96, 0.04), c(0.5, 0.5))
+  cases <- list(list(G = G1, weight = 0.001, tol = 0.1, isolated = c("a", "b", "a", NA, NA, NA)),
+                list(G = G1, weight = 0.001, tol = 1e-3, isolated = c("a", "b", NA, NA, NA, NA)),
+                list(G = G2, weight = 1, tol = 0.1, isolated = c("a", "b", "a", NA)))
+  for (case in cases) {
+    G <- case$G
+    rownames(G) <- c("a", "b", "c")[seq_len(nrow(G))]
+    D <- planted(G, 7 + seq_len(nrow(G)), seed = 4)
+    S <- gram_s_truth(D, case$weight)
+    truth <- sort(apply(G, 2, lambda_of, p = case$weight), decreasing = TRUE)
+    expect_equal(sort(Re(eigen(S, only.values = TRUE)$values), decreasing = TRUE), truth)
+    # The tied lambda_max of a and b comes first, in either order.
+    expected <- case$isolated
+    for (method in c("orthogonal", "gram")) {
+      fit <- hogsvd(D, tol = case$tol, weight = case$weight, method = method)
+      expect_equal(unname(fit$values), truth, tolerance = 1e-8)
+      expect_equal(sort(unname(fit$isolated[1:2])), expected[1:2])
+      expect_identical(unname(fit$isolated[-(1:2)]), expected[-(1:2)])
+      expect_equal(unname(apply(fit$share[, 1:2], 2, max)), c(1, 1), tolerance = 1e-8)
+      miss <- S %*% fit$v - fit$v %*% diag(fit$values)
+      expect_lt(max(abs(miss)), 1e-8 * max(fit$values))
+      for (i in seq_along(D)) expect_lt(max(abs(rebuilt(fit, i) - D[[i]])), 1e-10)
+    }
+  }
+})
