@@ -50,6 +50,12 @@ fuse_mb <- 4
 # orthonormal to within about 1e-13.
 stack_solve_rcond <- 1e-3
 
+# Rows of the stack whose largest magnitudes all lie within 2^this of the
+# largest go into its QR as stacked: Householder's rounding in a row, about
+# eps times the largest rows, then stays within 2^this * eps of the row's own
+# size. Rows further apart are sorted by decreasing size first.
+unsorted_row_bits <- 10
+
 # Relative gap below which two eigenvalues count as one repeated eigenvalue.
 tie_tol <- 1e-8
 
