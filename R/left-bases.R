@@ -68,7 +68,7 @@ unit_columns <- function(u, len) {
 signed_unit_columns <- function(u, len, columns) {
   ord <- columns$order
   if (!identical(ord, seq_len(ncol(u)))) u <- u[, ord, drop = FALSE]
-  u * rep(ifelse(len > 0, columns$sign / len, 0), each = nrow(u))
+  u * each_row(ifelse(len > 0, columns$sign / len, 0), nrow(u))
 }
 
 # What a pass for (D F^-1) coef needs: the input, its columns read in the

@@ -65,8 +65,10 @@ stacked_qr <- function(blocks, sums) {
   # it, and the largest magnitude of all.
   row_sums <- numeric(nrow(a))
   largest <- 0
+  by_col <- NULL
   for (i in which(nr > 0L)) {
-    x <- blocks[[i]] / rep(scale, each = nr[i])
+    if (length(by_col) != nr[i] * n) by_col <- each_row(scale, nr[i]) # most blocks share a height
+    x <- blocks[[i]] / by_col
     mag <- abs(x)
     row_sums[at[i] + seq_len(nr[i])] <- mag %*% rep(1, n)
     largest <- max(largest, mag)
@@ -96,7 +98,9 @@ stacked_qr <- function(blocks, sums) {
 rows_far_apart <- function(a, row_sums, largest) {
   bound <- largest * 2^-unsorted_row_bits
   low <- which(row_sums > 0 & row_sums / ncol(a) < bound)
-  length(low) > 0L && min(apply(abs(a[low, , drop = FALSE]), 1L, max)) < bound
+  if (!length(low)) return(FALSE)
+  mag <- abs(a[low, , drop = FALSE])
+  min(mag[cbind(seq_along(low), max.col(mag, ties.method = "first"))]) < bound
 }
 
 # The blocks W_i of the stacked Q (each piece's rows, in its own order).

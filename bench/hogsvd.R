@@ -113,9 +113,12 @@ step_times <- function(x, u = TRUE, weight = 0, tol = 1e-6) {
   tm["checks"] <- now() - t0
   t0 <- now()
   pieces <- ns_fun("reduce_inputs")(inputs, settings, workers)
+  scales <- ns_fun("input_scales")(pieces, inputs, settings$scale)
+  pieces <- ns_fun("scale_pieces")(pieces, scales)
   tm["reduce_inputs"] <- now() - t0
   t0 <- now()
   f <- ns_fun("stack_factor")(pieces, inputs, settings)
+  f$input_scale <- scales
   tm["stack_factor"] <- now() - t0
   rm(pieces)
   t0 <- now()
