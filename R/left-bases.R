@@ -36,7 +36,8 @@ left_bases <- function(eig, f, inputs, settings, workers, comp) {
     # W_i Zd, formed for sigma, has the lengths `part` once its columns are
     # ordered and signed as the components.
     B <- if (eig$far[i]) unit_columns(eig$far_b[[i]], col_norms(eig$far_b[[i]])) else
-      signed_unit_columns(eig$wz[[i]], eig$part[i, ], eig$wz_columns)
+      signed_unit_columns(eig$wz$products[[i]], eig$part[i, ], eig$wz_columns)
+    eig$wz$products[i] <- list(NULL)
     u[[i]] <- rows_back(B, f$omitted[[i]], nrow(inputs$items[[i]]$m))
     dimnames(u[[i]]) <- list(rownames(inputs$items[[i]]$m), comp)
     if (u_on_disk(inputs$items[[i]]$m)) {

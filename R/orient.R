@@ -24,8 +24,8 @@ orient <- function(eig, f) {
   eig$v <- v * rep(ifelse(flip, -1, 1), each = n)
   eig$Z[, flip] <- -eig$Z[, flip]
   eig$dual[, flip] <- -eig$dual[, flip]
-  # The products W_i Zd of with_sigma(), kept for U (left_bases()), in the
-  # order and with the signs the components had there.
+  # The products W_i Zd of with_sigma(), kept for U (left_bases()), have the
+  # columns Zd had there: `order` and `sign` take them to the components.
   eig$wz_columns <- list(order = ord, sign = ifelse(flip, -1, 1))
   eig <- far_scaled_sigma(eig, f)
   eig$values <- colSums(eig$dual * (eig$T %*% eig$Z))
@@ -33,12 +33,14 @@ orient <- function(eig, f) {
 }
 
 # sigma_ik = |W_i zd_k| |F'z_k|, zd_k the columns of Z^-T; `part` holds the
-# |W_i zd_k|, one row per input, and `wz` the products W_i Zd, which give
-# the U_i of inputs stacked as they are.
+# |W_i zd_k|, one row per input, and `wz$products` the products W_i Zd,
+# which give the U_i of inputs stacked as they are (in an environment, so
+# that left_bases() lets each go once its U_i is made).
 with_sigma <- function(eig, f) {
   eig$length <- col_norms(factor_t_times(f, eig$Z))
-  eig$wz <- blocks_times(f$W, eig$dual)
-  part <- vapply(eig$wz, col_norms, numeric(ncol(eig$Z)))
+  eig$wz <- new.env(parent = emptyenv())
+  eig$wz$products <- blocks_times(f$W, eig$dual)
+  part <- vapply(eig$wz$products, col_norms, numeric(ncol(eig$Z)))
   dim(part) <- c(ncol(eig$Z), length(f$W))
   eig$part <- t(part)
   eig$sigma <- eig$part * rep(eig$length, each = length(f$W))
