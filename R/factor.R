@@ -31,6 +31,10 @@ factor_t_solve <- function(f, X) {
 # B F^-1, for the rows B of an input.
 factor_solve_rows <- function(f, B) t(factor_t_solve(f, t(B)))
 
+# rep(x, each = rows), the entries of x for the columns of a matrix of
+# `rows` rows (rep.int measured about twice as fast).
+each_row <- function(x, rows) rep.int(x, rep.int(rows, length(x)))
+
 # Column lengths without over- or underflow of the squares: from the plain
 # sums of squares where they are safely in range (one pass, no copies beyond
 # the squares), else with each column scaled by its largest magnitude.

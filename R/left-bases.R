@@ -30,14 +30,15 @@ left_bases <- function(eig, f, inputs, settings, workers, comp) {
   index <- reduced[vapply(jobs, function(job) job$input$index, integer(1L))]
   u <- vector("list", length(f$W))
   raw <- which(f$raw)
-  through_f <- blocks_times(f$W[raw], eig$dual)
-  for (k in seq_along(raw)) {
-    i <- raw[k]
-    B <- if (eig$far[i]) eig$far_b[[i]] else through_f[[k]]
-    through_f[k] <- list(NULL)
+  for (i in raw) {
     # Scaled by its own column lengths: of unit length to rounding also where
     # sigma is small next to the input's largest. W_i has the kept rows only.
-    u[[i]] <- rows_back(unit_columns(B, col_norms(B)), f$omitted[[i]], nrow(inputs$items[[i]]$m))
+    # W_i Zd, formed for sigma, has the lengths `part` once its columns are
+    # ordered and signed as the components.
+    B <- if (eig$far[i]) unit_columns(eig$far_b[[i]], col_norms(eig$far_b[[i]])) else
+      signed_unit_columns(eig$wz$products[[i]], eig$part[i, ], eig$wz_columns)
+    eig$wz$products[i] <- list(NULL)
+    u[[i]] <- rows_back(B, f$omitted[[i]], nrow(inputs$items[[i]]$m))
     dimnames(u[[i]]) <- list(rownames(inputs$items[[i]]$m), comp)
     if (u_on_disk(inputs$items[[i]]$m)) {
       path <- u_file(settings$u_dir, inputs$labels[i])
@@ -61,6 +62,14 @@ left_bases <- function(eig, f, inputs, settings, workers, comp) {
 unit_columns <- function(u, len) {
   inv <- ifelse(len > 0, 1 / len, 0)
   if (is.matrix(u)) u * rep(inv, each = nrow(u)) else t(t(u) * inv)
+}
+
+# unit_columns() of u's columns in the components' order, with their signs
+# (`columns` as orient() keeps them), for lengths `len` in that order.
+signed_unit_columns <- function(u, len, columns) {
+  ord <- columns$order
+  if (!identical(ord, seq_len(ncol(u)))) u <- u[, ord, drop = FALSE]
+  u * each_row(ifelse(len > 0, columns$sign / len, 0), nrow(u))
 }
 
 # What a pass for (D F^-1) coef needs: the input, its columns read in the

@@ -14,7 +14,8 @@ orient <- function(eig, f) {
   n <- ncol(eig$Z)
   eig$dual <- eig$dual(eig$Z)
   eig <- with_sigma(eig, f)
-  eig <- reorder_components(eig, order(eig$group, -col_norms(eig$sigma)))
+  ord <- order(eig$group, -col_norms(eig$sigma))
+  eig <- reorder_components(eig, ord)
   v <- factor_t_times(f, eig$Z) / rep(eig$length, each = n)
   flip <- apply(v, 2L, function(x) {
     a <- abs(x)
@@ -23,16 +24,23 @@ orient <- function(eig, f) {
   eig$v <- v * rep(ifelse(flip, -1, 1), each = n)
   eig$Z[, flip] <- -eig$Z[, flip]
   eig$dual[, flip] <- -eig$dual[, flip]
+  # The products W_i Zd of with_sigma(), kept for U (left_bases()), have the
+  # columns Zd had there: `order` and `sign` take them to the components.
+  eig$wz_columns <- list(order = ord, sign = ifelse(flip, -1, 1))
   eig <- far_scaled_sigma(eig, f)
   eig$values <- colSums(eig$dual * (eig$T %*% eig$Z))
   eig
 }
 
 # sigma_ik = |W_i zd_k| |F'z_k|, zd_k the columns of Z^-T; `part` holds the
-# |W_i zd_k|, one row per input.
+# |W_i zd_k|, one row per input, and `wz$products` the products W_i Zd,
+# which give the U_i of inputs stacked as they are (in an environment, so
+# that left_bases() lets each go once its U_i is made).
 with_sigma <- function(eig, f) {
   eig$length <- col_norms(factor_t_times(f, eig$Z))
-  part <- vapply(blocks_times(f$W, eig$dual), col_norms, numeric(ncol(eig$Z)))
+  eig$wz <- new.env(parent = emptyenv())
+  eig$wz$products <- blocks_times(f$W, eig$dual)
+  part <- vapply(eig$wz$products, col_norms, numeric(ncol(eig$Z)))
   dim(part) <- c(ncol(eig$Z), length(f$W))
   eig$part <- t(part)
   eig$sigma <- eig$part * rep(eig$length, each = length(f$W))

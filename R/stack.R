@@ -18,8 +18,14 @@ stack_factor <- function(pieces, inputs, settings) {
     if (length(short)) input_rank_error(subjects[short[1L]], piece_rank(blocks[[short[1L]]]), n)
   }
   if (sum(vapply(blocks, nrow, integer(1L))) == 0L) stack_rank_error(0L, n)
-  sums <- lapply(blocks, function(b) colSums(abs(b)))
-  check_magnitudes(blocks, subjects)
+  # Each block's column sums of magnitudes and largest magnitude, from one abs().
+  mags <- lapply(blocks, function(b) {
+    m <- abs(b)
+    list(sums = colSums(m), top = if (length(m)) max(m) else 0)
+  })
+  sums <- lapply(mags, `[[`, "sums")
+  check_magnitudes(vapply(mags, `[[`, 0, "top"), subjects)
+  rm(mags)
   s <- stacked_qr(blocks, sums)
   if (s$rank < n) check_stack_rank(s, blocks, subjects, settings$weight)
   W <- stacked_blocks(s, blocks)
@@ -36,12 +42,13 @@ stack_factor <- function(pieces, inputs, settings) {
 }
 
 # The QR of the stacked blocks with power-of-two column scales (as
-# scaled_qr()) and the rows in decreasing size (`rows` is their order):
-# Householder QR with column pivoting is then stable row by row, so rows far
-# smaller than the others keep their own relative accuracy. Built a block at
-# a time: the column scales and each row's size come from the blocks (in
-# cache), and the scaled rows are written once, in their sorted order, into
-# the matrix the QR takes. `sums` are the blocks' colSums(abs()).
+# scaled_qr()), the rows in decreasing size where their sizes lie far apart
+# (`rows` is their order, NULL where they stay as stacked): Householder QR
+# with column pivoting is then stable row by row, so rows far smaller than
+# the others keep their own relative accuracy. The scaled rows are written
+# once, a block at a time (in cache), into the matrix the QR takes; they are
+# sorted by a second copy only where their sizes ask for it. `sums` are the
+# blocks' colSums(abs()).
 stacked_qr <- function(blocks, sums) {
   n <- ncol(blocks[[1L]])
   nr <- vapply(blocks, nrow, integer(1L))
@@ -53,15 +60,30 @@ stacked_qr <- function(blocks, sums) {
   }
   scale <- nearest_power_of_two(top)
   at <- cumsum(c(0L, nr))
-  size <- numeric(at[length(at)])
+  a <- matrix(0, at[length(at)], n)
+  # Each row's sum of scaled magnitudes, between its largest one and n times
+  # it, and the largest magnitude of all.
+  row_sums <- numeric(nrow(a))
+  largest <- 0
+  by_col <- NULL
   for (i in which(nr > 0L)) {
-    mag <- abs(blocks[[i]] / rep(scale, each = nr[i]))
-    size[at[i] + seq_len(nr[i])] <- mag[cbind(seq_len(nr[i]), max.col(mag, ties.method = "first"))]
+    if (length(by_col) != nr[i] * n) by_col <- each_row(scale, nr[i]) # most blocks share a height
+    x <- blocks[[i]] / by_col
+    mag <- abs(x)
+    row_sums[at[i] + seq_len(nr[i])] <- mag %*% rep(1, n)
+    largest <- max(largest, mag)
+    a[at[i] + seq_len(nr[i]), ] <- x
   }
-  rows <- order(size, decreasing = TRUE)
-  position <- order(rows)
-  a <- matrix(0, length(size), n)
-  for (i in which(nr > 0L)) a[position[at[i] + seq_len(nr[i])], ] <- blocks[[i]] / rep(scale, each = nr[i])
+  rows <- NULL
+  if (rows_far_apart(a, row_sums, largest)) {
+    size <- numeric(nrow(a))
+    for (i in which(nr > 0L)) {
+      mag <- abs(a[at[i] + seq_len(nr[i]), , drop = FALSE])
+      size[at[i] + seq_len(nr[i])] <- mag[cbind(seq_len(nr[i]), max.col(mag, ties.method = "first"))]
+    }
+    rows <- order(size, decreasing = TRUE)
+    a <- a[rows, , drop = FALSE]
+  }
   q <- qr(a, LAPACK = TRUE)
   R <- qr.R(q)
   # R's columns have the lengths of the pivoted columns of `a` (Q is
@@ -69,20 +91,42 @@ stacked_qr <- function(blocks, sums) {
   list(q = q, R = R, scale = scale, rows = rows, rank = factor_rank(R, col_norms(R)))
 }
 
+# Whether some row of `a` (sums of magnitudes `row_sums`) has its largest
+# magnitude below 2^-unsorted_row_bits of the `largest` of all. A row whose
+# sum / n reaches that bound is above it; only the others are looked at.
+# Zero rows, which rounding cannot blur, do not count.
+rows_far_apart <- function(a, row_sums, largest) {
+  bound <- largest * 2^-unsorted_row_bits
+  low <- which(row_sums > 0 & row_sums / ncol(a) < bound)
+  if (!length(low)) return(FALSE)
+  mag <- abs(a[low, , drop = FALSE])
+  min(mag[cbind(seq_along(low), max.col(mag, ties.method = "first"))]) < bound
+}
+
 # The blocks W_i of the stacked Q (each piece's rows, in its own order).
-# Well conditioned: W_i' = R^-T (D_i C^-1 P)', a triangular solve of each
-# piece (in cache; half the work of a product with R^-1, which a reference
-# BLAS feels), orthonormal to within eps / rcond; row by row it keeps each
-# row's own relative accuracy. Otherwise Q is formed.
+# Well conditioned: W_i = D_i M with M = C^-1 P R^-1 formed once, a product
+# per piece (in cache; measured faster than a triangular solve per piece,
+# with its transposes, under both a reference and a threaded BLAS),
+# orthonormal to within eps / rcond; row by row it keeps each row's own
+# relative accuracy. Where M's entries leave the normal range of doubles
+# (column scales near its ends), the pieces are solved with R instead.
+# Otherwise Q is formed.
 stacked_blocks <- function(s, blocks) {
   n <- ncol(s$R)
   if (rcond(s$R, triangular = TRUE) < stack_solve_rcond) {
     nr <- vapply(blocks, nrow, integer(1L))
     at <- cumsum(c(0L, nr))
-    Q <- qr.Q(s$q)[order(s$rows), , drop = FALSE]
+    Q <- qr.Q(s$q)
+    if (!is.null(s$rows)) Q <- Q[order(s$rows), , drop = FALSE]
     return(lapply(seq_along(blocks), function(i) Q[at[i] + seq_len(nr[i]), , drop = FALSE]))
   }
   pivot <- s$q$pivot
+  M <- backsolve(s$R, diag(n)) / s$scale[pivot]
+  small <- abs(M[M != 0])
+  if (all(is.finite(M)) && (!length(small) || min(small) >= .Machine$double.xmin)) {
+    M[pivot, ] <- M
+    return(lapply(blocks, function(b) if (nrow(b) == 0L) matrix(0, 0L, n) else b %*% M))
+  }
   lapply(blocks, function(b) {
     if (nrow(b) == 0L) return(matrix(0, 0L, n))
     t(backsolve(s$R, t(b)[pivot, , drop = FALSE] / s$scale[pivot], transpose = TRUE))
@@ -167,9 +211,9 @@ named_rank_deficient <- function(blocks, subjects) {
 }
 
 # Inputs whose magnitudes differ by more than doubles can hold next to each
-# other: the smaller one's part of the stacked Q would underflow.
-check_magnitudes <- function(blocks, subjects) {
-  size <- vapply(blocks, function(b) if (length(b)) max(-min(b), max(b)) else 0, numeric(1L))
+# other: the smaller one's part of the stacked Q would underflow. `size` are
+# the blocks' largest magnitudes.
+check_magnitudes <- function(size, subjects) {
   small <- which(size > 0 & log2(size) < log2(max(size)) - magnitude_bits)
   if (length(small)) {
     i <- small[which.min(size[small])]

@@ -17,7 +17,12 @@ min_shared_columns <- 2L
 # second set): stacking as it is was as fast or faster at 1.33 and 2 in all
 # three with OpenBLAS and in all but one (3 % slower) with reference BLAS;
 # at 3 reducing first won for n = 300 with both and for n = 150 with
-# reference BLAS.
+# reference BLAS. Re-measured with the blocks W_i from one product each and
+# W_i Zd formed once (results-hogsvd-shapes-2026-12-26.txt, 9 cores):
+# stacking as it is won at 1.33 in all three with both builds (so 1 would
+# lose), and at 2 and 3 with OpenBLAS; with reference BLAS it won at 2 for
+# n = 150 and 50 but lost by 8 % for n = 300, and lost at 3 for n = 300
+# (by 26 %). 2 stays the point where neither build loses much.
 stack_raw_ratio <- 2
 
 # Reciprocal condition (LAPACK's 1-norm estimate, pessimistic by up to a
@@ -49,6 +54,12 @@ fuse_mb <- 4
 # W_i come from a triangular solve rather than from forming Q: they are then
 # orthonormal to within about 1e-13.
 stack_solve_rcond <- 1e-3
+
+# Rows of the stack whose largest magnitudes all lie within 2^this of the
+# largest go into its QR as stacked: Householder's rounding in a row, about
+# eps times the largest rows, then stays within 2^this * eps of the row's own
+# size. Rows further apart are sorted by decreasing size first.
+unsorted_row_bits <- 10
 
 # Relative gap below which two eigenvalues count as one repeated eigenvalue.
 tie_tol <- 1e-8

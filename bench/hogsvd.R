@@ -113,9 +113,12 @@ step_times <- function(x, u = TRUE, weight = 0, tol = 1e-6) {
   tm["checks"] <- now() - t0
   t0 <- now()
   pieces <- ns_fun("reduce_inputs")(inputs, settings, workers)
+  scales <- ns_fun("input_scales")(pieces, inputs, settings$scale)
+  pieces <- ns_fun("scale_pieces")(pieces, scales)
   tm["reduce_inputs"] <- now() - t0
   t0 <- now()
   f <- ns_fun("stack_factor")(pieces, inputs, settings)
+  f$input_scale <- scales
   tm["stack_factor"] <- now() - t0
   rm(pieces)
   t0 <- now()
@@ -406,6 +409,14 @@ if (role == "shapes") {
   cat("\nhogsvd() against one QR of the stack (s), load", load_now(), "\n")
   print(speed, row.names = FALSE, digits = 4)
   out$speed <- speed
+  # Where the time of the near-square family goes, step by step (medians of
+  # three runs).
+  D <- make_data(shape_families[[2L]])
+  steps <- sapply(1:3, function(r) step_times(D)$times)
+  out$steps <- apply(steps, 1L, median)
+  cat("\nsteps of hogsvd(), near-square (s, median of 3):\n")
+  print(round(out$steps, 4))
+  rm(D)
   grid <- NULL
   for (g in ratio_grid) for (k in c(4 / 3, 2, 3)) {
     w <- list(N = if (quick) max(5, g$N %/% 4) else g$N, rows = round(k * g$n), n = g$n)
@@ -700,6 +711,14 @@ if (part %in% c("all", "shapes")) {
   cat("| BLAS, library | family | one QR s | hogsvd() s | vs QR | u = FALSE vs QR |\n|---|---|---:|---:|---:|---:|\n")
   for (k in names(shapes)) for (j in seq_len(nrow(shapes[[k]]$speed))) with(shapes[[k]]$speed[j, ],
     cat(sprintf("| %s | %s | %.4f | %.4f | %.2fx | %.2fx |\n", k, family, qr, hogsvd, vs_qr, u_false_vs_qr)))
+  if (all(vapply(shapes, function(x) !is.null(x$steps), TRUE))) {
+    step_names <- names(shapes[[1L]]$steps)
+    cat("\nSteps of hogsvd(), near-square (s)\n\n| BLAS, library |", paste(step_names, collapse = " | "),
+        "|\n|---|", paste(rep("---:", length(step_names)), collapse = "|"), "|\n")
+    for (k in names(shapes)) {
+      cat("|", k, "|", paste(sprintf("%.4f", shapes[[k]]$steps[step_names]), collapse = " | "), "|\n")
+    }
+  }
   cat("\n| BLAS, library | N | n | rows (rows/n) | reduced s | raw s | raw / reduced |\n|---|---:|---:|---|---:|---:|---:|\n")
   for (k in names(shapes)) for (j in seq_len(nrow(shapes[[k]]$grid))) with(shapes[[k]]$grid[j, ],
     cat(sprintf("| %s | %d | %d | %d (%.2f) | %.3f | %.3f | %.2f |\n", k, N, n, rows, rows_per_n, reduced, raw, raw_over_reduced)))

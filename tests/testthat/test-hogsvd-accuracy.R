@@ -165,3 +165,20 @@ test_that("entries of S beyond the range of doubles are said so, and v, values a
   expect_lt(cos_err(scaled$v, v / rep(len, each = 6)), 1e-12)
   expect_lt(rel_err(scaled$sigma, truth$sigma * rep(len, each = 3)), 1e-10)
 })
+
+test_that("columns near either end of double range rebuild every input to rounding", {
+  # One column of every input of subnormal size (the stacked factor's inverse
+  # then leaves double range and the blocks are solved for) or near the
+  # largest doubles (S beyond double range, which is said).
+  case <- planted_kappa(1e2, seed = 3)
+  for (C in list(2^c(0, 0, -1040, 0, 0, 0), 2^c(-20, 0, 1000, 0, 3, 0))) {
+    D <- lapply(case$D, function(d) d %*% diag(C))
+    fit <- withCallingHandlers(hogsvd(D),
+                               tarnwick_range_warning = function(w) invokeRestart("muffleWarning"))
+    rebuilt <- reconstruct(fit)
+    for (i in 1:3) {
+      expect_lt(max(abs(rebuilt[[i]] - D[[i]])), 1e-13 * max(abs(D[[i]])),
+                label = sprintf("input %d, column scales 2^(%s)", i, toString(log2(C))))
+    }
+  }
+})
