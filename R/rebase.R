@@ -32,9 +32,9 @@ rebase_groups <- function(eig, f, settings) {
       # eigenvectors of T, ordered by their values.
       spread <- !all(near_one[k]) && max(eigen_groups(values[k], tie_tol)) > 1L
       Z[, k] <- canonical_basis(eig$space(Z, k, values[k]), f, split = !all(near_one[k]),
-                                T = if (spread) eig$T)
+                                T_z = if (spread) eig[["T"]])
       if (spread) {
-        r <- colSums(Z[, k, drop = FALSE] * (eig$T %*% Z[, k, drop = FALSE]))
+        r <- colSums(Z[, k, drop = FALSE] * (eig[["T"]] %*% Z[, k, drop = FALSE]))
         sub <- eigen_groups(sort(r, decreasing = TRUE), tie_tol)
         group[k] <- g + sub[rank(-r, ties.method = "first")] / (length(k) + 1)
       }
@@ -86,9 +86,9 @@ eigen_groups <- function(values, tol) {
 }
 
 # Canonical basis of the space spanned by the orthonormal columns P. There the
-# blocks G_i = W_i'W_i sum to the identity and commute. With T, a part whose
-# values differ gets the eigenvectors of T there.
-canonical_basis <- function(P, f, split = TRUE, T = NULL) {
+# blocks G_i = W_i'W_i sum to the identity and commute. With T_z (the matrix
+# T), a part whose values differ gets the eigenvectors of T there.
+canonical_basis <- function(P, f, split = TRUE, T_z = NULL) {
   m <- ncol(P)
   part <- rep(1L, m)
   if (split) {
@@ -121,10 +121,10 @@ canonical_basis <- function(P, f, split = TRUE, T = NULL) {
     k <- which(part == p)
     if (length(k) < 2L) next
     tied <- rep(1L, length(k))
-    if (!is.null(T)) {
+    if (!is.null(T_z)) {
       # Within one input's part, T's eigenvectors of distinct values are
       # defined whatever the noise; only tied ones need a rule.
-      tk <- crossprod(P[, k, drop = FALSE], T %*% P[, k, drop = FALSE])
+      tk <- crossprod(P[, k, drop = FALSE], T_z %*% P[, k, drop = FALSE])
       et <- eigen((tk + t(tk)) / 2, symmetric = TRUE)
       P[, k] <- P[, k, drop = FALSE] %*% et$vectors
       tied <- eigen_groups(et$values, tie_tol)
