@@ -71,10 +71,18 @@ isolated_groups <- function(eig, Z, values, near_top, group, f, tol) {
 # The directions of the space of orthonormal columns P (z coordinates) that
 # some input owns: eigenvalues of C_i = P'G_i P of at least 1 - tol.
 owned_count <- function(P, f, tol) {
-  sum(vapply(f$W, function(w) {
-    ci <- crossprod(w %*% P)
-    sum(eigen((ci + t(ci)) / 2, symmetric = TRUE, only.values = TRUE)$values >= 1 - tol)
+  sum(vapply(input_grams(P, f), function(ci) {
+    sum(eigen(ci, symmetric = TRUE, only.values = TRUE)$values >= 1 - tol)
   }, integer(1L)))
+}
+
+# C_i = P'G_i P = (W_i P)'(W_i P) of every input, on the space of the
+# orthonormal columns P.
+input_grams <- function(P, f) {
+  lapply(f$W, function(w) {
+    ci <- crossprod(w %*% P)
+    (ci + t(ci)) / 2
+  })
 }
 
 # Consecutive sorted eigenvalues closer than tol (relative to max(1, |value|))
@@ -92,11 +100,11 @@ canonical_basis <- function(P, f, split = TRUE, T_z = NULL) {
   m <- ncol(P)
   part <- rep(1L, m)
   if (split) {
-    C <- lapply(f$W, function(w) crossprod(w %*% P))
+    C <- input_grams(P, f)
     # Each input's own part: where it carries more than part_cut. Found input by
     # input, so it does not depend on their order.
     own <- lapply(C, function(ci) {
-      e <- eigen((ci + t(ci)) / 2, symmetric = TRUE)
+      e <- eigen(ci, symmetric = TRUE)
       e$vectors[, e$values > part_cut, drop = FALSE]
     })
     sizes <- vapply(own, ncol, integer(1L))

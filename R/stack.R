@@ -78,8 +78,8 @@ stacked_qr <- function(blocks, sums) {
   if (rows_far_apart(a, row_sums, largest)) {
     size <- numeric(nrow(a))
     for (i in which(nr > 0L)) {
-      mag <- abs(a[at[i] + seq_len(nr[i]), , drop = FALSE])
-      size[at[i] + seq_len(nr[i])] <- mag[cbind(seq_len(nr[i]), max.col(mag, ties.method = "first"))]
+      k <- at[i] + seq_len(nr[i])
+      size[k] <- row_largest(a[k, , drop = FALSE])
     }
     rows <- order(size, decreasing = TRUE)
     a <- a[rows, , drop = FALSE]
@@ -99,8 +99,13 @@ rows_far_apart <- function(a, row_sums, largest) {
   bound <- largest * 2^-unsorted_row_bits
   low <- which(row_sums > 0 & row_sums / ncol(a) < bound)
   if (!length(low)) return(FALSE)
-  mag <- abs(a[low, , drop = FALSE])
-  min(mag[cbind(seq_along(low), max.col(mag, ties.method = "first"))]) < bound
+  min(row_largest(a[low, , drop = FALSE])) < bound
+}
+
+# Each row's largest magnitude.
+row_largest <- function(x) {
+  mag <- abs(x)
+  mag[cbind(seq_len(nrow(mag)), max.col(mag, ties.method = "first"))]
 }
 
 # The blocks W_i of the stacked Q (each piece's rows, in its own order).

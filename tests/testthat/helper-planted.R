@@ -45,16 +45,3 @@ planted_truth <- function(case, p = 0) {
   ord <- order(values, decreasing = TRUE)
   list(values = values[ord], v = case$V[, ord], sigma = case$sigma[, ord])
 }
-
-# S straight from the Gram matrices, as Ponnapalli et al. define it, each
-# regularised as A_i + p A'A (A the inputs stacked by rows).
-gram_s_truth <- function(D, p = 0) {
-  A <- lapply(D, crossprod)
-  A <- lapply(A, function(a) a + p * Reduce(`+`, A))
-  N <- length(A)
-  S <- 0
-  for (i in seq_len(N - 1L)) for (j in seq.int(i + 1L, N)) {
-    S <- S + A[[i]] %*% solve(A[[j]]) + A[[j]] %*% solve(A[[i]])
-  }
-  S / (N * (N - 1))
-}

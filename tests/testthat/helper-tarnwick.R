@@ -1,7 +1,9 @@
 # The sum calcNormS computes, written out in plain R.
-plain_s <- function(D) {
+plain_s <- function(D, p = 0) {
   N <- length(D)
   A <- lapply(D, crossprod)
+  # With a weight p, each A_i regularised as A_i + p A'A (A the inputs stacked by rows).
+  if (p > 0) A <- lapply(A, function(a) a + p * Reduce(`+`, A))
   S <- matrix(0, ncol(A[[1]]), ncol(A[[1]]))
   for (i in seq_len(N - 1)) {
     for (j in seq(i + 1, N)) {

@@ -138,7 +138,7 @@ test_that("a small weight with a loose tol groups only what is isolated", {
   # of the isolated space reaches below every eigenvalue that is not common.
   set.seed(21)
   D <- list(matrix(rnorm(15 * 7), 15), matrix(rnorm(14 * 7), 14))
-  S <- gram_s_truth(D, 0.001)
+  S <- plain_s(D, 0.001)
   truth <- sort(Re(eigen(S, only.values = TRUE)$values), decreasing = TRUE)
   for (method in c("orthogonal", "gram")) for (tol in c(0.1, 1e-3)) {
     fit <- hogsvd(D, tol = tol, weight = 0.001, method = method, u = FALSE)
@@ -171,7 +171,7 @@ test_that("isolated groups split by input and keep each eigenvalue", {
     G <- case$G
     rownames(G) <- c("a", "b", "c")[seq_len(nrow(G))]
     D <- planted(G, 7 + seq_len(nrow(G)), seed = 4)
-    S <- gram_s_truth(D, case$weight)
+    S <- plain_s(D, case$weight)
     truth <- sort(apply(G, 2, lambda_of, p = case$weight), decreasing = TRUE)
     expect_equal(sort(Re(eigen(S, only.values = TRUE)$values), decreasing = TRUE), truth)
     # The tied lambda_max of a and b comes first, in either order.
