@@ -193,7 +193,7 @@ assess_job <- function(job, factor, boot, null, N, size, tick = no_tick) {
   to_y <- factor_rows_times(factor, diag(n))
   init <- list(boot = array(0, c(n, n, length(boot))), wsum = numeric(length(boot)),
                null = array(0, c(n, n, N, length(null))))
-  with_rng(NULL, block_reduce(job$input, size, function(acc, b, rows) {
+  acc <- with_rng(NULL, block_reduce(job$input, size, function(acc, b, rows) {
     k <- (rows[1L] - job$span[1L]) %/% size + 1L
     Y <- to_y(b, rows) * job$y_scale
     if (job$unit > 1L) {
@@ -229,6 +229,7 @@ assess_job <- function(job, factor, boot, null, N, size, tick = no_tick) {
     }
     acc
   }, init = init, tick = tick))
+  list(boot = pack_lower(acc$boot), wsum = acc$wsum, null = pack_lower(acc$null))
 }
 
 # ---- bootstrap units -----------------------------------------------------------
@@ -273,7 +274,8 @@ add_unit_replicates <- function(acc, Y, g, stream, boot) {
 unit_sums <- function(Y, g, W, cells = assess_unit_cells) {
   n <- ncol(Y)
   r <- nrow(Y)
-  low <- which(lower.tri(diag(n), diag = TRUE))
+  index <- sym_index(n)
+  low <- index$low
   units <- nrow(W)
   per <- max(1L, floor(cells / length(low)))
   gram <- matrix(0, length(low), ncol(W))
@@ -285,10 +287,7 @@ unit_sums <- function(Y, g, W, cells = assess_unit_cells) {
     }
     gram <- gram + crossprod(H, W[run, , drop = FALSE])
   }
-  # The lower triangle's sums to the whole symmetric matrices.
-  full <- matrix(0L, n, n)
-  full[low] <- seq_along(low)
-  full[upper.tri(full)] <- t(full)[upper.tri(full)]
   size <- pmin(g, r - (seq_len(units) - 1L) * g)
-  list(gram = gram[full, , drop = FALSE], wsum = drop(crossprod(size, W)))
+  # The lower triangle's sums to the whole symmetric matrices.
+  list(gram = gram[index$full, , drop = FALSE], wsum = drop(crossprod(size, W)))
 }

@@ -238,13 +238,16 @@ resample <- function(object, inputs, settings, workers) {
     nul <- batches$null[[p]]
     results <- run_jobs(workers, jobs, assess_job, factor = f, boot = boot, null = nul, N = N,
                         size = plan$size, what = "resampling")
-    # The n x n work of each replicate, where the workers are.
-    grams <- c(lapply(seq_along(boot), function(j) {
-      list(kind = "boot", at = boot[j], G = boot_grams(results, plan, j, N, rows, settings$rule, FFt))
-    }), lapply(seq_along(nul), function(j) {
-      list(kind = "null", at = nul[j], G = null_grams(results, j, N, rows, settings$rule, FFt))
-    }))
+    sums <- pass_sums(results, plan, N)
     rm(results)
+    # The n x n work of each replicate, where the workers are; the Gram
+    # matrices travel as their lower triangles.
+    grams <- c(lapply(seq_along(boot), function(j) {
+      list(kind = "boot", at = boot[j], G = boot_grams(sums, j, N, rows, settings$rule, FFt))
+    }), lapply(seq_along(nul), function(j) {
+      list(kind = "null", at = nul[j], G = null_grams(sums, j, N, rows, settings$rule, FFt))
+    }))
+    rm(sums)
     parts <- split_even(length(grams), min(length(grams), assess_jobs))
     batch <- lapply(parts, function(k) grams[k])
     names(batch) <- vapply(parts, function(k) sprintf("replicates %d-%d", k[1L], k[length(k)]), "")
@@ -273,7 +276,7 @@ resample <- function(object, inputs, settings, workers) {
 # one that lost rank).
 analyse_replicates <- function(job, Z0, V0, f, weight, tick = no_tick) {
   lapply(job, function(r) {
-    comp <- replicate_components(r$G, weight)
+    comp <- replicate_components(lapply(r$G, unpack_lower, n = nrow(Z0)), weight)
     if (is.null(comp)) return(list(kind = r$kind, at = r$at, values = NULL))
     m <- if (r$kind == "null") list(values = comp$values) else matched_replicate(comp, Z0, V0, f)
     c(list(kind = r$kind, at = r$at), m)
