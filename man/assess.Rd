@@ -101,10 +101,11 @@ formed once, and a replicate is a weighted sum of them. Within each
 chunk of rows, the rows are put in random order (from the chunk's own
 stream) and cut into consecutive units of \eqn{g}{g} rows, the last
 perhaps shorter; the weights are then made to sum to the input's rows as
-before. An input of \eqn{m}{m} rows keeps at least
-\eqn{\max(1000, n^2)}{max(1000, n^2)} units: \eqn{g = \lfloor m / \max(1000,
-  n^2) \rfloor}{g = floor(m / max(1000, n^2))}, and \eqn{g = 1}{g = 1} (one weight
-per row) for fewer than twice that many rows. Rows are taken as
+before. An input of \eqn{m}{m} rows (those the fit kept) has units of
+\eqn{g = \lfloor m / \max(1000, n^2) \rfloor}{g = floor(m / max(1000, n^2))}
+rows, so that it keeps at least \eqn{\max(1000, n^2)}{max(1000, n^2)}
+units; with fewer than twice that many rows, \eqn{g = 1}{g = 1}: one
+weight per row, as without units. Rows are taken as
 exchangeable, so random units of them are too, and the input's Gram
 matrix is exactly the sum over its units: the bootstrap variance of a
 smooth statistic is that of the row bootstrap to first order, and what
