@@ -150,7 +150,7 @@ assess_job_list <- function(plan, inputs, fit, streams, rows, parallel) {
       span <- seq_along(span)
     }
     input$range <- c(span[1L], span[length(span)])
-    list(input = input, span = span,
+    list(input = input, span = span, unit = unit_rows(rows[[job$input]], ncol(f$R)),
          boot = streams$boot[job$chunks], null = streams$null[job$chunks],
          y_scale = 1 / fit$scale[[job$input]],
          pool_scale = null_row_scale(rule, rows[[job$input]]))
@@ -193,16 +193,20 @@ assess_job <- function(job, factor, boot, null, N, size, tick = no_tick) {
   to_y <- factor_rows_times(factor, diag(n))
   init <- list(boot = array(0, c(n, n, length(boot))), wsum = numeric(length(boot)),
                null = array(0, c(n, n, N, length(null))))
-  with_rng(NULL, block_reduce(job$input, size, function(acc, b, rows) {
+  acc <- with_rng(NULL, block_reduce(job$input, size, function(acc, b, rows) {
     k <- (rows[1L] - job$span[1L]) %/% size + 1L
     Y <- to_y(b, rows) * job$y_scale
-    s <- substream(job$boot[[k]], boot[1L] - 1L)
-    for (j in seq_along(boot)) {
-      s <- parallel::nextRNGSubStream(s)
-      assign(".Random.seed", s, envir = globalenv())
-      w <- stats::rexp(nrow(Y))
-      acc$boot[, , j] <- acc$boot[, , j] + crossprod(Y * sqrt(w))
-      acc$wsum[j] <- acc$wsum[j] + sum(w)
+    if (job$unit > 1L) {
+      acc <- add_unit_replicates(acc, Y, job$unit, job$boot[[k]], boot)
+    } else {
+      s <- substream(job$boot[[k]], boot[1L] - 1L)
+      for (j in seq_along(boot)) {
+        s <- parallel::nextRNGSubStream(s)
+        assign(".Random.seed", s, envir = globalenv())
+        w <- stats::rexp(nrow(Y))
+        acc$boot[, , j] <- acc$boot[, , j] + crossprod(Y * sqrt(w))
+        acc$wsum[j] <- acc$wsum[j] + sum(w)
+      }
     }
     Y <- Y * job$pool_scale
     # The last input's rows are the rest: its sum is the block's less the others'.
@@ -225,4 +229,65 @@ assess_job <- function(job, factor, boot, null, N, size, tick = no_tick) {
     }
     acc
   }, init = init, tick = tick))
+  list(boot = pack_lower(acc$boot), wsum = acc$wsum, null = pack_lower(acc$null))
+}
+
+# ---- bootstrap units -----------------------------------------------------------
+
+# Rows per bootstrap unit of an input with `rows` kept rows and n columns:
+# one weight per unit of g rows instead of one per row cuts a replicate's
+# cost by about g. An input keeps at least max(assess_min_units, n^2) units,
+# so g = 1 (one weight per row) unless it has twice that many rows.
+unit_rows <- function(rows, n) {
+  max(1L, as.integer(floor(rows / max(assess_min_units, n^2))))
+}
+
+# The bootstrap replicates `boot` of one chunk whose rows (in y coordinates)
+# are Y, in units of g rows: the chunk's rows put in random order (substream
+# 0 of the chunk's stream; replicate b uses substream b) and cut into
+# consecutive units of g rows, the last perhaps shorter. Each replicate
+# draws one exponential weight per unit.
+add_unit_replicates <- function(acc, Y, g, stream, boot) {
+  assign(".Random.seed", stream, envir = globalenv())
+  Y <- Y[sample.int(nrow(Y)), , drop = FALSE]
+  units <- ceiling(nrow(Y) / g)
+  W <- matrix(0, units, length(boot))
+  s <- substream(stream, boot[1L] - 1L)
+  for (j in seq_along(boot)) {
+    s <- parallel::nextRNGSubStream(s)
+    assign(".Random.seed", s, envir = globalenv())
+    W[, j] <- stats::rexp(units)
+  }
+  sums <- unit_sums(Y, g, W)
+  acc$boot <- acc$boot + as.vector(sums$gram)
+  acc$wsum <- acc$wsum + sums$wsum
+  acc
+}
+
+# For unit weights W (units x replicates), the weighted Gram matrices
+# sum_u W[u, j] H_u (an n^2 x replicates matrix) and the weights' sums over
+# the rows, sum_u W[u, j] |u|, where unit u is rows (u - 1) g + 1 to u g of
+# Y. Each unit's Gram H_u is formed once (its distinct entries: one small
+# crossproduct per unit, faster than the rows' pairwise products), then all
+# replicates at once as one product, a run of whole units at a time so that
+# the units' Grams hold at most about `cells` values.
+unit_sums <- function(Y, g, W, cells = assess_unit_cells) {
+  n <- ncol(Y)
+  r <- nrow(Y)
+  index <- sym_index(n)
+  low <- index$low
+  units <- nrow(W)
+  per <- max(1L, floor(cells / length(low)))
+  gram <- matrix(0, length(low), ncol(W))
+  for (run in split(seq_len(units), ceiling(seq_len(units) / per))) {
+    H <- matrix(0, length(run), length(low))
+    for (k in seq_along(run)) {
+      at <- seq.int((run[k] - 1L) * g + 1L, min(r, run[k] * g))
+      H[k, ] <- crossprod(Y[at, , drop = FALSE])[low]
+    }
+    gram <- gram + crossprod(H, W[run, , drop = FALSE])
+  }
+  size <- pmin(g, r - (seq_len(units) - 1L) * g)
+  # The lower triangle's sums to the whole symmetric matrices.
+  list(gram = gram[index$full, , drop = FALSE], wsum = drop(crossprod(size, W)))
 }

@@ -1,35 +1,64 @@
 # From the sums of one pass to the components of each replicate, matched to
 # the fit's.
 
-# The Gram matrices of bootstrap replicate j: each input's weighted sum over
-# its jobs, its weights made to sum to its rows (a Dirichlet draw: the
-# Bayesian bootstrap) and its scale factor drawn anew by the fit's rule.
-boot_grams <- function(results, plan, j, N, rows, rule, FFt) {
+# The sums of a pass's jobs, each summed over the jobs in order: each
+# input's bootstrap sums (lower triangles x replicates) and its weights'
+# sums (jobs x replicates), and the null's (lower triangles x N x
+# replicates).
+pass_sums <- function(results, plan, N) {
+  input <- vapply(plan$jobs, `[[`, 0L, "input")
+  list(boot = lapply(seq_len(N), function(i) Reduce(`+`, lapply(results[input == i], function(r) r$boot$lower))),
+       wsum = lapply(seq_len(N), function(i) do.call(rbind, lapply(results[input == i], `[[`, "wsum"))),
+       null = Reduce(`+`, lapply(results, function(r) r$null$lower)))
+}
+
+# The Gram matrices of bootstrap replicate j (lower triangles): each input's
+# weighted sum over its jobs, its weights made to sum to its rows (a
+# Dirichlet draw: the Bayesian bootstrap) and its scale factor drawn anew by
+# the fit's rule.
+boot_grams <- function(sums, j, N, rows, rule, FFt) {
   lapply(seq_len(N), function(i) {
-    mine <- which(vapply(plan$jobs, `[[`, 0L, "input") == i)
-    G <- Reduce(`+`, lapply(results[mine], function(r) r$boot[, , j]))
-    w <- sum(vapply(results[mine], function(r) r$wsum[j], 0))
-    rescale_gram(G * (rows[i] / w), rule, rows[i], FFt, refit = TRUE)
+    w <- sum(sums$wsum[[i]][, j])
+    rescale_gram(sums$boot[[i]][, j] * (rows[i] / w), rule, rows[i], FFt, refit = TRUE)
   })
 }
 
-# The Gram matrices of null replicate j: the pooled rows dealt to each input,
-# scaled by the fit's rule.
-null_grams <- function(results, j, N, rows, rule, FFt) {
-  lapply(seq_len(N), function(g) {
-    H <- Reduce(`+`, lapply(results, function(r) r$null[, , g, j]))
-    rescale_gram(H, rule, rows[g], FFt, refit = FALSE)
-  })
+# The Gram matrices of null replicate j (lower triangles): the pooled rows
+# dealt to each input, scaled by the fit's rule.
+null_grams <- function(sums, j, N, rows, rule, FFt) {
+  lapply(seq_len(N), function(g) rescale_gram(sums$null[, g + N * (j - 1L)], rule, rows[g], FFt, refit = FALSE))
 }
 
-# A Gram matrix in y coordinates scaled by the rule: "frobenius" divides by
-# the squared Frobenius norm of the rows it sums, tr(F'GF); "rows" by the
-# rows, where they are not already (the null pools rows as given).
+# Symmetric n x n matrices (the first two dimensions of x) as their lower
+# triangles, a column each: the sums a job sends back and the Gram matrices
+# of a replicate are exactly symmetric, and half of them travels.
+pack_lower <- function(x) {
+  n <- dim(x)[1L]
+  list(lower = matrix(x, n * n)[sym_index(n)$low, , drop = FALSE], dim = dim(x))
+}
+
+# The symmetric n x n matrix of lower triangle `lower`.
+unpack_lower <- function(lower, n) matrix(lower[sym_index(n)$full], n)
+
+# Of the entries of an n x n matrix: those of its lower triangle (`low`), and
+# for each entry, the position in `low` of it or its mirror (`full`).
+sym_index <- function(n) {
+  low <- which(lower.tri(diag(n), diag = TRUE))
+  full <- matrix(0L, n, n)
+  full[low] <- seq_along(low)
+  full[upper.tri(full)] <- t(full)[upper.tri(full)]
+  list(low = low, full = as.vector(full))
+}
+
+# A Gram matrix in y coordinates (its lower triangle) scaled by the rule:
+# "frobenius" divides by the squared Frobenius norm of the rows it sums,
+# tr(F'GF); "rows" by the rows, where they are not already (the null pools
+# rows as given).
 rescale_gram <- function(G, rule, rows, FFt, refit) {
   switch(rule,
     none = G,
     rows = if (refit) G else G / rows,
-    frobenius = G / sum(G * FFt))
+    frobenius = G / sum(unpack_lower(G, nrow(FFt)) * FFt))
 }
 
 # The components of the inputs with Gram matrices G (in the coordinates of

@@ -21,6 +21,28 @@
 #'   Cholesky factor of its total, then an \eqn{n \times n}{n x n} eigenproblem.
 #'   All replicates share one read of each block.
 #'
+#' @section Bootstrap units: An input with many rows is resampled in *units*
+#'   of \eqn{g}{g} rows, one weight per unit instead of one per row, which
+#'   cuts a replicate's cost by about \eqn{g}{g}: each unit's Gram matrix is
+#'   formed once, and a replicate is a weighted sum of them. Within each
+#'   chunk of rows, the rows are put in random order (from the chunk's own
+#'   stream) and cut into consecutive units of \eqn{g}{g} rows, the last
+#'   perhaps shorter; the weights are then made to sum to the input's rows as
+#'   before. An input of \eqn{m}{m} rows (those the fit kept) has units of
+#'   \eqn{g = \lfloor m / \max(1000, n^2) \rfloor}{g = floor(m / max(1000, n^2))}
+#'   rows, so that it keeps at least \eqn{\max(1000, n^2)}{max(1000, n^2)}
+#'   units; with fewer than twice that many rows, \eqn{g = 1}{g = 1}: one
+#'   weight per row, as without units. Rows are taken as
+#'   exchangeable, so random units of them are too, and the input's Gram
+#'   matrix is exactly the sum over its units: the bootstrap variance of a
+#'   smooth statistic is that of the row bootstrap to first order, and what
+#'   grouping costs is noise in its estimate, relative
+#'   \eqn{(\kappa - 3 + 2g)/m}{(kappa - 3 + 2g) / m} against
+#'   \eqn{(\kappa - 1)/m}{(kappa - 1) / m} for single rows (\eqn{\kappa}{kappa} the rows'
+#'   kurtosis), small with a thousand units or more. At least
+#'   \eqn{n^2}{n^2} units keeps them above the \eqn{n(n+1)/2}{n(n+1)/2} distinct
+#'   entries of a Gram matrix. The null reference deals out single rows.
+#'
 #' @section Matching components: A replicate's components come in their own
 #'   order and signs. Each is matched one to one to the fit's by the largest
 #'   \eqn{|\cos|}{|cos|} between eigenvectors in the coordinates \eqn{z}{z} (where they
@@ -86,7 +108,8 @@
 #'   call makes it reproducible) and kept in the result.
 #'
 #' @section Cost: Each replicate costs one crossproduct per block of rows
-#'   and an \eqn{n \times n}{n x n} eigenproblem; the sums the jobs send back take
+#'   (or, in bootstrap units, a product with the units' Gram matrices of about
+#'   \eqn{1/g}{1/g} of its cost) and an \eqn{n \times n}{n x n} eigenproblem; the sums the jobs send back take
 #'   about \eqn{8 n^2}{8 n^2} bytes per replicate and job (times \eqn{N}{N} for a null
 #'   replicate), and replicates beyond 256 MB of them go into a further pass
 #'   over the data. The replicates' matched coordinates are kept in memory,
@@ -216,13 +239,16 @@ resample <- function(object, inputs, settings, workers) {
     nul <- batches$null[[p]]
     results <- run_jobs(workers, jobs, assess_job, factor = f, boot = boot, null = nul, N = N,
                         size = plan$size, what = "resampling")
-    # The n x n work of each replicate, where the workers are.
-    grams <- c(lapply(seq_along(boot), function(j) {
-      list(kind = "boot", at = boot[j], G = boot_grams(results, plan, j, N, rows, settings$rule, FFt))
-    }), lapply(seq_along(nul), function(j) {
-      list(kind = "null", at = nul[j], G = null_grams(results, j, N, rows, settings$rule, FFt))
-    }))
+    sums <- pass_sums(results, plan, N)
     rm(results)
+    # The n x n work of each replicate, where the workers are; the Gram
+    # matrices travel as their lower triangles.
+    grams <- c(lapply(seq_along(boot), function(j) {
+      list(kind = "boot", at = boot[j], G = boot_grams(sums, j, N, rows, settings$rule, FFt))
+    }), lapply(seq_along(nul), function(j) {
+      list(kind = "null", at = nul[j], G = null_grams(sums, j, N, rows, settings$rule, FFt))
+    }))
+    rm(sums)
     parts <- split_even(length(grams), min(length(grams), assess_jobs))
     batch <- lapply(parts, function(k) grams[k])
     names(batch) <- vapply(parts, function(k) sprintf("replicates %d-%d", k[1L], k[length(k)]), "")
@@ -251,7 +277,7 @@ resample <- function(object, inputs, settings, workers) {
 # one that lost rank).
 analyse_replicates <- function(job, Z0, V0, f, weight, tick = no_tick) {
   lapply(job, function(r) {
-    comp <- replicate_components(r$G, weight)
+    comp <- replicate_components(lapply(r$G, unpack_lower, n = nrow(Z0)), weight)
     if (is.null(comp)) return(list(kind = r$kind, at = r$at, values = NULL))
     m <- if (r$kind == "null") list(values = comp$values) else matched_replicate(comp, Z0, V0, f)
     c(list(kind = r$kind, at = r$at), m)

@@ -131,6 +131,16 @@ assess_min_chunk <- 64L
 assess_jobs <- 24L
 assess_pass_mb <- 256
 
+# assess(): an input's bootstrap keeps at least this many units of rows (and
+# at least n^2, above the n(n+1)/2 distinct entries of a Gram matrix, so that
+# a replicate's fluctuation is not confined to a smaller space). Grouping g
+# rows adds noise to the bootstrap's variance estimate, relative
+# (kurtosis - 3 + 2g) / m against (kurtosis - 1) / m for single rows:
+# negligible once there are about a thousand units. The units' Gram matrices
+# are formed in runs of at most about this many values.
+assess_min_units <- 1000L
+assess_unit_cells <- 2^21
+
 # A replicate whose regularised Gram matrix has a Cholesky factor of
 # reciprocal condition below this has lost the rank the decomposition needs,
 # and is left out.

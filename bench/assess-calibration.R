@@ -10,6 +10,8 @@
 #   Rscript bench/assess-calibration.R --planted 2000 # draws of the planted model
 #   Rscript bench/assess-calibration.R --cost-only  # the cost part alone
 #   Rscript bench/assess-calibration.R --no-cost    # all but the cost part
+#   Rscript bench/assess-calibration.R --units      # bootstrap units against single rows, alone
+#   Rscript bench/assess-calibration.R --units --planted 500 --shape 120 # with these draws
 #
 # The cost part runs with R's BLAS and again, where it is installed, in a
 # child R with Debian's pthread OpenBLAS on one thread. Run with R_LIBS
@@ -70,8 +72,8 @@ match_truth <- function(v, V) {
   out
 }
 
-planted_draw <- function(seed) {
-  s <- planted(seed)
+planted_draw <- function(seed, m = 1000) {
+  s <- planted(seed, m = m)
   fit <- hogsvd(s$D, u = FALSE)
   a <- assess(fit, s$D, B = B, null = null, seed = seed)
   truth <- match_truth(fit$v, s$V)
@@ -101,6 +103,76 @@ planted_draw <- function(seed) {
 }
 
 mc <- function(x) sprintf("%.1f %% (MC s.e. %.1f)", 100 * mean(x), 100 * sd(x) / sqrt(length(x)))
+
+# ---- bootstrap units against single rows ---------------------------------------------
+# The same draws assessed twice: with the units assess() forms (g rows per
+# weight where an input has rows enough) and with one weight per row (the
+# units' threshold raised out of reach).
+with_units <- function(on, expr) {
+  ns <- asNamespace("tarnwick")
+  old <- get("assess_min_units", ns)
+  set <- function(v) {
+    unlockBinding("assess_min_units", ns)
+    assign("assess_min_units", v, envir = ns)
+    lockBinding("assess_min_units", ns)
+  }
+  if (!on) set(.Machine$integer.max)
+  on.exit(set(old))
+  expr
+}
+
+if ("--units" %in% args) {
+  units_draws <- if (!is.na(planted_at)) planted_draws else if (quick) 48L else 500L
+  shape_at <- match("--shape", args)
+  shape_draws <- if (!is.na(shape_at)) as.integer(args[shape_at + 1L]) else if (quick) 14L else 120L
+  m <- 10000
+  cat(sprintf("Bootstrap units: planted model at m = %d (n = 10: %d rows per unit), %d draws on %d cores, B = %d, null = %d\n",
+              m, tarnwick:::unit_rows(m, 10), units_draws, cores, B, null))
+  report_planted <- function(res) {
+    by_draw <- function(keep, f) vapply(split(res[keep, ], res$draw[keep]), f, numeric(1L))
+    cat("    95 % share intervals covering the population shares (target 92-99 %):\n")
+    cat("      all components:      ", mc(by_draw(rep(TRUE, nrow(res)), function(d) mean(d$covered))), "\n")
+    for (ty in c("common", "isolated", "mixed")) {
+      cat(sprintf("      %-21s ", paste0(ty, ":")), mc(by_draw(res$type == ty, function(d) mean(d$covered))), "\n")
+    }
+    cat("    planted common classified other than common (target <= 7 %):   ",
+        mc(by_draw(res$type == "common", function(d) mean(d$class != "common"))), "\n")
+    cat("    planted isolated classified specific to D1 (target >= 95 %):    ",
+        mc(by_draw(res$type == "isolated", function(d) mean(d$class == "specific" & d$inputs == "D1"))), "\n")
+  }
+  for (on in c(TRUE, FALSE)) {
+    t0 <- now()
+    res <- do.call(rbind, parallel::mclapply(seq_len(units_draws), function(seed) {
+      with_units(on, planted_draw(seed, m = m))
+    }, mc.cores = cores))
+    cat(sprintf("  %s (%.0f s):\n", if (on) "with units" else "one weight per row", now() - t0))
+    report_planted(res)
+  }
+  # Pure noise at the cost case's shape: three inputs of 20,000 rows from one
+  # distribution, n = 50; every population share is 1/3 and a specific call
+  # is false.
+  shape_draw <- function(seed, on) {
+    set.seed(seed)
+    n <- 50
+    S <- matrix(rnorm(n * n), n) / sqrt(n) + diag(n)
+    D <- lapply(1:3, function(i) matrix(rnorm(20000 * n), 20000) %*% S)
+    fit <- hogsvd(D, u = FALSE, scale = "rows")
+    a <- with_units(on, assess(fit, D, B = B, null = null, seed = seed))
+    c(covered = mean(a$share_lower <= 1 / 3 & 1 / 3 <= a$share_upper),
+      specific = mean(a$table$class == "specific"), common = mean(a$table$class == "common"))
+  }
+  cat(sprintf("\nPure noise, N = 3, n = 50, m = 20,000 (%d rows per unit), %d draws:\n",
+              tarnwick:::unit_rows(20000, 50), shape_draws))
+  for (on in c(TRUE, FALSE)) {
+    t0 <- now()
+    nz <- do.call(rbind, parallel::mclapply(seq_len(shape_draws), shape_draw, on = on, mc.cores = cores))
+    cat(sprintf("  %s (%.0f s):\n", if (on) "with units" else "one weight per row", now() - t0))
+    cat("    95 % share intervals covering 1/3:              ", mc(nz[, "covered"]), "\n")
+    cat("    components classified specific (target <= 5 %):  ", mc(nz[, "specific"]), "\n")
+    cat("    components classified common:                    ", mc(nz[, "common"]), "\n")
+  }
+  quit(save = "no")
+}
 
 if (!cost_only) {
 t0 <- now()

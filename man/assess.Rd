@@ -93,6 +93,30 @@ Cholesky factor of its total, then an \eqn{n \times n}{n x n} eigenproblem.
 All replicates share one read of each block.
 }
 
+\section{Bootstrap units}{
+ An input with many rows is resampled in \emph{units}
+of \eqn{g}{g} rows, one weight per unit instead of one per row, which
+cuts a replicate's cost by about \eqn{g}{g}: each unit's Gram matrix is
+formed once, and a replicate is a weighted sum of them. Within each
+chunk of rows, the rows are put in random order (from the chunk's own
+stream) and cut into consecutive units of \eqn{g}{g} rows, the last
+perhaps shorter; the weights are then made to sum to the input's rows as
+before. An input of \eqn{m}{m} rows (those the fit kept) has units of
+\eqn{g = \lfloor m / \max(1000, n^2) \rfloor}{g = floor(m / max(1000, n^2))}
+rows, so that it keeps at least \eqn{\max(1000, n^2)}{max(1000, n^2)}
+units; with fewer than twice that many rows, \eqn{g = 1}{g = 1}: one
+weight per row, as without units. Rows are taken as
+exchangeable, so random units of them are too, and the input's Gram
+matrix is exactly the sum over its units: the bootstrap variance of a
+smooth statistic is that of the row bootstrap to first order, and what
+grouping costs is noise in its estimate, relative
+\eqn{(\kappa - 3 + 2g)/m}{(kappa - 3 + 2g) / m} against
+\eqn{(\kappa - 1)/m}{(kappa - 1) / m} for single rows (\eqn{\kappa}{kappa} the rows'
+kurtosis), small with a thousand units or more. At least
+\eqn{n^2}{n^2} units keeps them above the \eqn{n(n+1)/2}{n(n+1)/2} distinct
+entries of a Gram matrix. The null reference deals out single rows.
+}
+
 \section{Matching components}{
  A replicate's components come in their own
 order and signs. Each is matched one to one to the fit's by the largest
@@ -166,7 +190,8 @@ call makes it reproducible) and kept in the result.
 
 \section{Cost}{
  Each replicate costs one crossproduct per block of rows
-and an \eqn{n \times n}{n x n} eigenproblem; the sums the jobs send back take
+(or, in bootstrap units, a product with the units' Gram matrices of about
+\eqn{1/g}{1/g} of its cost) and an \eqn{n \times n}{n x n} eigenproblem; the sums the jobs send back take
 about \eqn{8 n^2}{8 n^2} bytes per replicate and job (times \eqn{N}{N} for a null
 replicate), and replicates beyond 256 MB of them go into a further pass
 over the data. The replicates' matched coordinates are kept in memory,

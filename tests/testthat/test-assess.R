@@ -165,3 +165,61 @@ test_that("a group joins eigenvalues the replicates cannot tell apart, and no mo
                  values = seq(10, 1, by = -1) + 0.5, group = rep(1:4, c(3, 3, 3, 1))))
   for (cs in cases) expect_identical(value_groups(cs$lam, cs$values), cs$group)
 })
+
+# Evaluates `expr` with assess()'s fewest bootstrap units per input set to
+# `units`, so that a small input is cut into units of several rows.
+with_min_units <- function(units, expr) {
+  ns <- asNamespace("tarnwick")
+  old <- get("assess_min_units", ns)
+  set <- function(v) {
+    unlockBinding("assess_min_units", ns)
+    assign("assess_min_units", v, envir = ns)
+    lockBinding("assess_min_units", ns)
+  }
+  set(units)
+  on.exit(set(old))
+  expr
+}
+
+test_that("bootstrap units sum every row once, with its unit's weight", {
+  set.seed(4)
+  Y <- matrix(rnorm(53 * 5), 53)
+  g <- 4L # 14 units, the last of one row
+  units <- ceiling(53 / g)
+  W <- cbind(1, matrix(rexp(units * 2), units))
+  # All units' Grams in one run, and in runs of three units.
+  for (cells in c(1e6, 3 * 15)) {
+    got <- tarnwick:::unit_sums(Y, g, W, cells = cells)
+    for (j in 1:3) {
+      w <- W[ceiling(seq_len(53) / g), j]
+      expect_equal(matrix(got$gram[, j], 5), t(Y) %*% (w * Y), tolerance = 1e-12)
+      expect_equal(got$wsum[j], sum(w))
+    }
+  }
+  # All weights 1: the rows' Gram matrix, every row counted once.
+  expect_equal(matrix(got$gram[, 1], 5), crossprod(Y), tolerance = 1e-12)
+  expect_equal(got$wsum[1], 53)
+})
+
+test_that("an assessment in bootstrap units is the same on every back end", {
+  skip_if(under_memory_tool(), "BiocParallel workers under a memory tool")
+  skip_if_not_installed("BiocParallel")
+  skip_on_cran()
+  # 600 rows per input in 100 units of 6 rows.
+  expect_identical(with_min_units(100L, tarnwick:::unit_rows(600L, 4L)), 6L)
+  serial <- with_min_units(100L, assess(fit, case$D, B = 40, null = 20, seed = 6))
+  expect_false(identical(serial$replicates, assess(fit, case$D, B = 40, null = 20, seed = 6)$replicates))
+  expect_true(all(serial$share_lower <= serial$share & serial$share <= serial$share_upper))
+  expect_true(all(serial$table$lambda_lower <= serial$table$lambda_upper))
+  # The planted components are still found as planted.
+  at <- apply(abs(crossprod(case$V, fit$v)), 1, which.max)
+  expect_equal(serial$table$class[at[1:3]], c("common", "common", "specific"))
+  expect_equal(serial$table$inputs[at[3]], "a")
+  params <- list(snow = BiocParallel::SnowParam(2))
+  if (.Platform$OS.type != "windows") params$multicore <- BiocParallel::MulticoreParam(2)
+  for (p in params) {
+    other <- with_min_units(100L, assess(fit, case$D, B = 40, null = 20, seed = 6, BPPARAM = p))
+    expect_identical(other$table, serial$table)
+    expect_identical(other$replicates, serial$replicates)
+  }
+})
