@@ -109,16 +109,29 @@ mc <- function(x) sprintf("%.1f %% (MC s.e. %.1f)", 100 * mean(x), 100 * sd(x) /
 # weight where an input has rows enough) and with one weight per row (the
 # units' threshold raised out of reach).
 with_units <- function(on, expr) {
-  ns <- asNamespace("tarnwick")
-  old <- get("assess_min_units", ns)
-  set <- function(v) {
-    unlockBinding("assess_min_units", ns)
-    assign("assess_min_units", v, envir = ns)
-    lockBinding("assess_min_units", ns)
+  if (on) expr else tarnwick:::with_threshold("assess_min_units", .Machine$integer.max, expr)
+}
+
+# The planted model's figures from the draws' rows `res`; `logit` adds the
+# intervals built on the logit scale of the share.
+report_planted <- function(res, indent = "  ", logit = FALSE) {
+  by_draw <- function(keep, f) vapply(split(res[keep, ], res$draw[keep]), f, numeric(1L))
+  coverage <- function(column) {
+    cat(indent, "  all components:      ", mc(by_draw(rep(TRUE, nrow(res)), function(d) mean(d[[column]]))), "\n", sep = "")
+    for (ty in c("common", "isolated", "mixed")) {
+      cat(indent, sprintf("  %-21s ", paste0(ty, ":")), mc(by_draw(res$type == ty, function(d) mean(d[[column]]))), "\n", sep = "")
+    }
   }
-  if (!on) set(.Machine$integer.max)
-  on.exit(set(old))
-  expr
+  cat(indent, "95 % share intervals covering the population shares (target 92-99 %):\n", sep = "")
+  coverage("covered")
+  if (logit) {
+    cat(indent, "the same built on the logit scale of the share instead:\n", sep = "")
+    coverage("covered_logit")
+  }
+  cat(indent, "planted common classified other than common (target <= 7 %):    ",
+      mc(by_draw(res$type == "common", function(d) mean(d$class != "common"))), "\n", sep = "")
+  cat(indent, "planted isolated classified specific to D1 (target >= 95 %):     ",
+      mc(by_draw(res$type == "isolated", function(d) mean(d$class == "specific" & d$inputs == "D1"))), "\n", sep = "")
 }
 
 if ("--units" %in% args) {
@@ -128,25 +141,13 @@ if ("--units" %in% args) {
   m <- 10000
   cat(sprintf("Bootstrap units: planted model at m = %d (n = 10: %d rows per unit), %d draws on %d cores, B = %d, null = %d\n",
               m, tarnwick:::unit_rows(m, 10), units_draws, cores, B, null))
-  report_planted <- function(res) {
-    by_draw <- function(keep, f) vapply(split(res[keep, ], res$draw[keep]), f, numeric(1L))
-    cat("    95 % share intervals covering the population shares (target 92-99 %):\n")
-    cat("      all components:      ", mc(by_draw(rep(TRUE, nrow(res)), function(d) mean(d$covered))), "\n")
-    for (ty in c("common", "isolated", "mixed")) {
-      cat(sprintf("      %-21s ", paste0(ty, ":")), mc(by_draw(res$type == ty, function(d) mean(d$covered))), "\n")
-    }
-    cat("    planted common classified other than common (target <= 7 %):   ",
-        mc(by_draw(res$type == "common", function(d) mean(d$class != "common"))), "\n")
-    cat("    planted isolated classified specific to D1 (target >= 95 %):    ",
-        mc(by_draw(res$type == "isolated", function(d) mean(d$class == "specific" & d$inputs == "D1"))), "\n")
-  }
   for (on in c(TRUE, FALSE)) {
     t0 <- now()
     res <- do.call(rbind, parallel::mclapply(seq_len(units_draws), function(seed) {
       with_units(on, planted_draw(seed, m = m))
     }, mc.cores = cores))
     cat(sprintf("  %s (%.0f s):\n", if (on) "with units" else "one weight per row", now() - t0))
-    report_planted(res)
+    report_planted(res, indent = "    ")
   }
   # Pure noise at the cost case's shape: three inputs of 20,000 rows from one
   # distribution, n = 50; every population share is 1/3 and a specific call
@@ -178,21 +179,7 @@ if (!cost_only) {
 t0 <- now()
 res <- do.call(rbind, parallel::mclapply(seq_len(planted_draws), planted_draw, mc.cores = cores))
 cat(sprintf("Planted model, %d draws (%.0f s):\n", planted_draws, now() - t0))
-by_draw <- function(keep, f) vapply(split(res[keep, ], res$draw[keep]), f, numeric(1L))
-cat("  95 % share intervals covering the population shares (target 92-99 %):\n")
-cat("    all components:      ", mc(by_draw(rep(TRUE, nrow(res)), function(d) mean(d$covered))), "\n")
-for (ty in c("common", "isolated", "mixed")) {
-  cat(sprintf("    %-21s ", paste0(ty, ":")), mc(by_draw(res$type == ty, function(d) mean(d$covered))), "\n")
-}
-cat("  the same built on the logit scale of the share instead:\n")
-cat("    all components:      ", mc(by_draw(rep(TRUE, nrow(res)), function(d) mean(d$covered_logit))), "\n")
-for (ty in c("common", "isolated", "mixed")) {
-  cat(sprintf("    %-21s ", paste0(ty, ":")), mc(by_draw(res$type == ty, function(d) mean(d$covered_logit))), "\n")
-}
-cat("  planted common classified other than common (target <= 7 %):   ",
-    mc(by_draw(res$type == "common", function(d) mean(d$class != "common"))), "\n")
-cat("  planted isolated classified specific to D1 (target >= 95 %):    ",
-    mc(by_draw(res$type == "isolated", function(d) mean(d$class == "specific" & d$inputs == "D1"))), "\n")
+report_planted(res, logit = TRUE)
 cat("  planted mixed: classes ")
 print(round(table(res$class[res$type == "mixed"]) / sum(res$type == "mixed"), 3))
 

@@ -168,18 +168,7 @@ test_that("a group joins eigenvalues the replicates cannot tell apart, and no mo
 
 # Evaluates `expr` with assess()'s fewest bootstrap units per input set to
 # `units`, so that a small input is cut into units of several rows.
-with_min_units <- function(units, expr) {
-  ns <- asNamespace("tarnwick")
-  old <- get("assess_min_units", ns)
-  set <- function(v) {
-    unlockBinding("assess_min_units", ns)
-    assign("assess_min_units", v, envir = ns)
-    lockBinding("assess_min_units", ns)
-  }
-  set(units)
-  on.exit(set(old))
-  expr
-}
+with_min_units <- function(units, expr) tarnwick:::with_threshold("assess_min_units", units, expr)
 
 test_that("bootstrap units sum every row once, with its unit's weight", {
   set.seed(4)
