@@ -55,7 +55,6 @@ open_sink <- function(path, rows, cols, size) {
 # Writes the next block; the lengths of the columns written so far are kept
 # (project() needs them without reading the file again).
 sink_write <- function(sink, values, at) {
-  if (inherits(sink, "tarnwick_target_sink")) return(target_write(sink, values, at))
   k <- sink$next_block
   stopifnot(nrow(values) == nrow(sink$grid[[k]]))
   DelayedArray::write_block(sink$sink, sink$grid[[k]], values)
@@ -66,7 +65,6 @@ sink_write <- function(sink, values, at) {
 
 # Closed, the sink's file is what travels back: its path, not its rows.
 sink_close <- function(sink) {
-  if (inherits(sink, "tarnwick_target_sink")) return(target_close(sink))
   DelayedArray::close(sink$sink)
   structure(list(path = sink$path, norms = sink$norms), class = "tarnwick_u_file")
 }

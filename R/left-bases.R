@@ -15,25 +15,15 @@ left_bases <- function(eig, f, inputs, settings, workers, comp) {
   })
   reduced <- which(!f$raw)
   # A task per group of ranges of rows, as in the reduction; those of
-  # on-disk inputs write their rows to files of their own (disk-output.R),
-  # those of in-memory ones on forked workers into one file for each U_i
-  # (fork-share.R), so that, as in the reduction, several tasks a worker
-  # even out the workers.
-  targets <- lapply(reduced, function(i) {
-    m <- inputs$items[[i]]$m
-    if (!is.null(workers$share) && !u_on_disk(m)) u_target(nrow(m), ncol(coef[[i]]))
-  })
-  jobs <- range_jobs(inputs$items[reduced], settings$ranges[reduced], worker_count(workers),
-                     small_result_tasks(workers))
+  # on-disk inputs write their rows to files of their own (disk-output.R).
+  jobs <- range_jobs(inputs$items[reduced], settings$ranges[reduced], worker_count(workers))
   jobs <- lapply(jobs, function(job) {
     i <- reduced[job$index]
     basis <- if (eig$far[i]) list(v = eig$v, scale = 1 / eig$sigma[i, ], always = TRUE)
-    job <- u_pass_job(job, f, coef[[i]], comp, path = if (u_on_disk(job$m)) u_file(settings$u_dir, job$label),
-                      basis = basis)
-    job$target <- targets[[job$input$index]]
-    job
+    u_pass_job(job, f, coef[[i]], comp, path = if (u_on_disk(job$m)) u_file(settings$u_dir, job$label),
+               basis = basis)
   })
-  paths <- c(unlist(lapply(jobs, `[[`, "path")), unlist(lapply(targets, `[[`, "path")))
+  paths <- unlist(lapply(jobs, `[[`, "path"))
   done <- FALSE
   on.exit(if (!done) unlink(paths))
   passed <- run_jobs(workers, jobs, in_range(u_pass), size = settings$size, what = "computing U of")
@@ -59,15 +49,7 @@ left_bases <- function(eig, f, inputs, settings, workers, comp) {
   for (i in reduced) {
     parts <- passed[index == i]
     passed[index == i] <- list(NULL)
-    dn <- list(rownames(inputs$items[[i]]$m), comp)
-    target <- targets[[match(i, reduced)]]
-    if (is.null(target)) {
-      u[[i]] <- bind_u_parts(parts, dn)
-    } else {
-      spans <- lapply(jobs[index == i], function(job) input_span(job$input))
-      u[[i]] <- read_target(target, parts, spans, dn)
-      parts <- list(u[[i]])
-    }
+    u[[i]] <- bind_u_parts(parts, list(rownames(inputs$items[[i]]$m), comp))
     if (eig$far[i]) u[[i]] <- unit_columns(u[[i]], col_norms(do.call(rbind, lapply(parts, part_norms))))
   }
   done <- TRUE
@@ -107,13 +89,6 @@ u_pass_job <- function(input, f, coef, comp, path = NULL, basis = NULL) {
 u_pass <- function(job, size, tick = no_tick) {
   fill <- basis_rows_times(job, factor_rows_times(job$factor, job$coef))
   span <- input_span(job$input)
-  if (!is.null(job$target)) {
-    # Where the file cannot take the rows, they come back as a value.
-    written <- tryCatch(block_map(job$input, size, fill, ncol(job$coef), tick = tick,
-                                  sink = open_target_sink(job$target, span)),
-                        tarnwick_target_failed = function(e) NULL)
-    if (!is.null(written)) return(written)
-  }
   sink <- open_sink(job$path, span[2L] - span[1L] + 1L, ncol(job$coef), size)
   block_map(job$input, size, fill, ncol(job$coef), job$dimnames, tick, sink = sink)
 }

@@ -78,37 +78,6 @@ test_that("serial and parallel runs agree to the last bit", {
   }
 })
 
-test_that("forked workers write U into one file, and rows the file cannot take come back as a value", {
-  set.seed(2)
-  x <- matrix(rnorm(300 * 4), 300, dimnames = list(paste0("r", 1:300), NULL))
-  x[150, 2] <- NA
-  pivot <- c(2L, 1L, 3L, 4L)
-  f <- list(R = qr.R(qr(x[-150, pivot])), pivot = pivot, scale = rep(1, 4))
-  pass_job <- function(range = NULL) {
-    handle <- tarnwick:::input_handle(x, NULL, "x", na = "omit")
-    handle$range <- range
-    tarnwick:::u_pass_job(handle, f, diag(4), paste0("C", 1:4))
-  }
-  job <- pass_job()
-  plain <- tarnwick:::u_pass(job, 64L)
-  # Against the solve with LAPACK's own QR: U' U = I.
-  expect_equal(crossprod(plain[-150, ]), diag(4), tolerance = 1e-12, ignore_attr = TRUE)
-  # A file that cannot be opened: the rows come back as they would without one.
-  job$target <- list(path = file.path(tempfile(), "u.bin"), rows = 300L, cols = 4L)
-  expect_identical(tarnwick:::u_pass(job, 64L), plain)
-  # Rows 101-300 written into the file, rows 1-100 given as a value.
-  target <- tarnwick:::u_target(300L, 4L)
-  spans <- list(c(1L, 100L), c(101L, 300L))
-  parts <- lapply(spans, function(r) {
-    part <- pass_job(r)
-    part$target <- if (r[1L] > 1L) target
-    tarnwick:::u_pass(part, 64L)
-  })
-  expect_s3_class(parts[[2L]], "tarnwick_u_written")
-  expect_identical(tarnwick:::read_target(target, parts, spans, dimnames(plain)), plain)
-  expect_false(file.exists(target$path))
-})
-
 test_that("the U of an on-disk input is written to HDF5 files by its ranges' workers", {
   # Workers and schedulers run no native code: under a memory tool they only add time.
   skip_if(under_memory_tool(), "BiocParallel workers under a memory tool")
