@@ -209,7 +209,7 @@ if ("tall" %in% only) {
 # elapsed time appended to a log as "name pid start seconds".
 timer_log <- file.path(dir, "scale-out-timers.txt")
 timed_names <- c("start_workers", "reduce_inputs", "stack_factor", "left_bases", "run_jobs",
-                 "read_results", "reduce_ranges", "u_pass", "through_file", "read_target")
+                 "read_results", "reduce_ranges", "u_pass", "through_file")
 add_timers <- function() {
   ns <- asNamespace("tarnwick")
   for (name in intersect(timed_names, ls(ns))) {
@@ -256,10 +256,11 @@ if ("memory-u" %in% only) {
   }
 }
 
-# The floor of the U pass without tarnwick: each of 4 matrices times a
-# 100 x 100 matrix in blocks of the in-memory block's rows, in one process,
-# then 4 forked processes at once (one matrix each); the same with the
-# result written to /dev/shm and read back whole.
+# The floor without tarnwick: the reduction's QRs and the U pass's product
+# (each of 4 matrices times a 100 x 100 matrix in blocks of the in-memory
+# block's rows), in one process, then in 4 forked processes at once (one
+# matrix each); the product with its result written to /dev/shm and read
+# back whole.
 if ("floor" %in% only) {
   xm <- memory_inputs()
   set.seed(8)
@@ -276,13 +277,30 @@ if ("floor" %in% only) {
     writeBin(as.vector(out), path)
     path
   }
+  # The reduction's: QRs of [factor; next block], in the same blocks.
+  reduce_work <- function(x) {
+    R <- NULL
+    for (s in seq.int(1L, nrow(x), by = block)) {
+      q <- qr(rbind(R, x[s:min(nrow(x), s + block - 1L), , drop = FALSE]), LAPACK = TRUE)
+      R <- qr.R(q)[, order(q$pivot), drop = FALSE]
+    }
+    dim(R)
+  }
+  for (r in 1:2) {
+    one <- vapply(xm, function(x) elapsed(reduce_work(x)), numeric(1L))
+    side <- elapsed(times <- parallel::mclapply(xm, function(x) elapsed(reduce_work(x)), mc.cores = 4L))
+    cat(sprintf(paste0("reduction work, one process: %s s (sum %.2f); 4 forked side by side: each %s s, ",
+                       "all %.2f s (with forking); the sum over the slowest: %.2fx\n"),
+                paste(sprintf("%.2f", one), collapse = ", "), sum(one),
+                paste(sprintf("%.2f", unlist(times)), collapse = ", "), side, sum(one) / max(unlist(times))))
+  }
   for (r in 1:3) {
     one <- vapply(xm, function(x) elapsed(work(x)), numeric(1L))
     side <- elapsed(times <- parallel::mclapply(xm, function(x) elapsed(work(x)), mc.cores = 4L))
     cat(sprintf(paste0("U pass work, one process: %s s (sum %.2f); 4 forked side by side: each %s s, ",
-                       "all %.2f s: %.2fx the one process's sum\n"),
+                       "all %.2f s (with forking); the sum over the slowest: %.2fx\n"),
                 paste(sprintf("%.2f", one), collapse = ", "), sum(one),
-                paste(sprintf("%.2f", unlist(times)), collapse = ", "), side, sum(one) / side))
+                paste(sprintf("%.2f", unlist(times)), collapse = ", "), side, sum(one) / max(unlist(times))))
   }
   for (r in 1:3) {
     side <- elapsed(paths <- parallel::mclapply(xm, work, write = TRUE, mc.cores = 4L))
