@@ -10,8 +10,9 @@
 #     [--only one,batch,peak,compare,memory,tall,memory-u,floor] [--runs R] [--timers]
 # memory-u is the u = TRUE case of memory alone, run --runs times (default 1);
 # --timers prints where its time goes (timers around the internals, and
-# around each task on the workers). floor: the same BLAS work as that U pass
-# in 1 and in 4 forked processes side by side, without tarnwick.
+# around each task on the workers). floor: the BLAS work of that case's
+# reduction and U pass in 1 and in 4 forked processes side by side, without
+# tarnwick.
 script_path <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1L])
 source(file.path(dirname(script_path), "setup.R"))
 suppressPackageStartupMessages({
