@@ -7,7 +7,12 @@
 # The peak figures were taken with MALLOC_MMAP_THRESHOLD_=65536
 # MALLOC_TRIM_THRESHOLD_=65536 (as bench/large-memory.R), the timings without.
 #   OPENBLAS_NUM_THREADS=1 R_LIBS=/path/to/lib Rscript bench/scale-out.R [--dir DIR] [--quick]
-#     [--only one,batch,peak,compare,memory,tall]
+#     [--only one,batch,peak,compare,memory,tall,memory-u,floor] [--runs R] [--timers]
+# memory-u is the u = TRUE case of memory alone, run --runs times (default 1);
+# --timers prints where its time goes (timers around the internals, and
+# around each task on the workers). floor: the BLAS work of that case's
+# reduction and U pass in 1 and in 4 forked processes side by side, without
+# tarnwick.
 script_path <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1L])
 source(file.path(dirname(script_path), "setup.R"))
 suppressPackageStartupMessages({
@@ -175,12 +180,15 @@ if ("compare" %in% only) {
 if (any(c("peak", "compare") %in% only)) unlink(big)
 
 # MulticoreParam(4) on 4 in-memory inputs, u = FALSE and TRUE.
-if ("memory" %in% only) {
-  mem_rows <- if (quick) 50000L else 300000L
+mem_rows <- if (quick) 50000L else 300000L
+memory_inputs <- function() {
   set.seed(7)
-  xm <- lapply(1:4, function(i) {
+  lapply(1:4, function(i) {
     matrix(rnorm(mem_rows * 100), mem_rows) * rep(exp(rnorm(100, sd = 0.5)), each = mem_rows)
   })
+}
+if ("memory" %in% only) {
+  xm <- memory_inputs()
   for (u in c(FALSE, TRUE)) {
     ts <- elapsed(a <- hogsvd(xm, u = u))
     tp <- elapsed(b <- hogsvd(xm, u = u, BPPARAM = MulticoreParam(workers)))
@@ -196,5 +204,113 @@ if ("tall" %in% only) {
   times <- vapply(1:3, function(r) elapsed(hogsvd(xt, u = FALSE)), numeric(1L))
   cat(sprintf("serial, in memory %d x 100 (+ 5000 x 100), u = FALSE: %s s (3 runs), tarnwick in %s\n",
               tall_rows, paste(sprintf("%.1f", times), collapse = ", "), dirname(find.package("tarnwick"))))
+}
+
+# Timers around tarnwick's internals: each call's (and each worker task's)
+# elapsed time appended to a log as "name pid start seconds".
+timer_log <- file.path(dir, "scale-out-timers.txt")
+timed_names <- c("start_workers", "reduce_inputs", "stack_factor", "left_bases", "run_jobs",
+                 "read_results", "reduce_ranges", "u_pass", "through_file")
+add_timers <- function() {
+  ns <- asNamespace("tarnwick")
+  for (name in intersect(timed_names, ls(ns))) {
+    local({
+      orig <- get(name, envir = ns)
+      this <- name
+      assignInNamespace(this, function(...) {
+        t0 <- as.numeric(Sys.time())
+        on.exit(cat(sprintf("%s %d %.3f %.3f\n", this, Sys.getpid(), t0, as.numeric(Sys.time()) - t0),
+                    file = timer_log, append = TRUE))
+        orig(...)
+      }, ns = "tarnwick")
+    })
+  }
+}
+show_timers <- function(label) {
+  if (!file.exists(timer_log)) return(invisible(NULL))
+  t <- read.table(timer_log, col.names = c("name", "pid", "start", "seconds"))
+  unlink(timer_log)
+  parent <- Sys.getpid()
+  begin <- min(t$start)
+  cat(sprintf("  %s:", label))
+  for (name in intersect(timed_names, unique(t$name))) {
+    s <- t[t$name == name, ]
+    where <- if (all(s$pid == parent)) "" else " (workers)"
+    cat(sprintf(" %s%s %s;", name, where, if (nrow(s) == 1L) sprintf("%.2f", s$seconds) else
+      sprintf("%d x %.2f-%.2f (ends %.2f-%.2f)", nrow(s), min(s$seconds), max(s$seconds),
+              min(s$start + s$seconds - begin), max(s$start + s$seconds - begin))))
+  }
+  cat("\n")
+}
+if ("memory-u" %in% only) {
+  xm <- memory_inputs()
+  if (flag("timers")) add_timers()
+  for (r in seq_len(as.integer(opt("runs", "1")))) {
+    unlink(timer_log)
+    ts <- elapsed(a <- hogsvd(xm, u = TRUE))
+    show_timers("serial")
+    tp <- elapsed(b <- hogsvd(xm, u = TRUE, BPPARAM = MulticoreParam(workers)))
+    show_timers("MulticoreParam(4)")
+    report(sprintf("4 in memory %d x 100, MulticoreParam(4), u = TRUE", mem_rows), ts, tp, a, b)
+    rm(a, b)
+    invisible(gc())
+  }
+}
+
+# The floor without tarnwick: the reduction's QRs and the U pass's product
+# (each of 4 matrices times a 100 x 100 matrix in blocks of the in-memory
+# block's rows), in one process, then in 4 forked processes at once (one
+# matrix each); the product with its result written to /dev/shm and read
+# back whole.
+if ("floor" %in% only) {
+  xm <- memory_inputs()
+  set.seed(8)
+  m <- matrix(rnorm(100 * 100), 100)
+  block <- 5242L
+  work <- function(x, write = FALSE) {
+    out <- matrix(0, nrow(x), 100)
+    for (s in seq.int(1L, nrow(x), by = block)) {
+      r <- s:min(nrow(x), s + block - 1L)
+      out[r, ] <- x[r, , drop = FALSE] %*% m
+    }
+    if (!write) return(dim(out))
+    path <- tempfile("floor", tmpdir = "/dev/shm", fileext = ".bin")
+    writeBin(as.vector(out), path)
+    path
+  }
+  # The reduction's: QRs of [factor; next block], in the same blocks.
+  reduce_work <- function(x) {
+    R <- NULL
+    for (s in seq.int(1L, nrow(x), by = block)) {
+      q <- qr(rbind(R, x[s:min(nrow(x), s + block - 1L), , drop = FALSE]), LAPACK = TRUE)
+      R <- qr.R(q)[, order(q$pivot), drop = FALSE]
+    }
+    dim(R)
+  }
+  for (r in 1:2) {
+    one <- vapply(xm, function(x) elapsed(reduce_work(x)), numeric(1L))
+    side <- elapsed(times <- parallel::mclapply(xm, function(x) elapsed(reduce_work(x)), mc.cores = 4L))
+    cat(sprintf(paste0("reduction work, one process: %s s (sum %.2f); 4 forked side by side: each %s s, ",
+                       "all %.2f s (with forking); the sum over the slowest: %.2fx\n"),
+                paste(sprintf("%.2f", one), collapse = ", "), sum(one),
+                paste(sprintf("%.2f", unlist(times)), collapse = ", "), side, sum(one) / max(unlist(times))))
+  }
+  for (r in 1:3) {
+    one <- vapply(xm, function(x) elapsed(work(x)), numeric(1L))
+    side <- elapsed(times <- parallel::mclapply(xm, function(x) elapsed(work(x)), mc.cores = 4L))
+    cat(sprintf(paste0("U pass work, one process: %s s (sum %.2f); 4 forked side by side: each %s s, ",
+                       "all %.2f s (with forking); the sum over the slowest: %.2fx\n"),
+                paste(sprintf("%.2f", one), collapse = ", "), sum(one),
+                paste(sprintf("%.2f", unlist(times)), collapse = ", "), side, sum(one) / max(unlist(times))))
+  }
+  for (r in 1:3) {
+    side <- elapsed(paths <- parallel::mclapply(xm, work, write = TRUE, mc.cores = 4L))
+    back <- elapsed(for (p in paths) {
+      v <- readBin(p, "double", mem_rows * 100)
+      dim(v) <- c(mem_rows, 100L)
+      unlink(p)
+    })
+    cat(sprintf("4 forked, written to /dev/shm: %.2f s, read back (readBin) %.2f s\n", side, back))
+  }
 }
 cat("load average at the end:", load_average(), "\n")
