@@ -287,22 +287,19 @@ if ("floor" %in% only) {
     }
     dim(R)
   }
-  for (r in 1:2) {
-    one <- vapply(xm, function(x) elapsed(reduce_work(x)), numeric(1L))
-    side <- elapsed(times <- parallel::mclapply(xm, function(x) elapsed(reduce_work(x)), mc.cores = 4L))
-    cat(sprintf(paste0("reduction work, one process: %s s (sum %.2f); 4 forked side by side: each %s s, ",
-                       "all %.2f s (with forking); the sum over the slowest: %.2fx\n"),
-                paste(sprintf("%.2f", one), collapse = ", "), sum(one),
-                paste(sprintf("%.2f", unlist(times)), collapse = ", "), side, sum(one) / max(unlist(times))))
+  # The same work in one process, then in 4 forked ones side by side.
+  side_by_side <- function(label, f, runs) {
+    for (r in seq_len(runs)) {
+      one <- vapply(xm, function(x) elapsed(f(x)), numeric(1L))
+      side <- elapsed(times <- parallel::mclapply(xm, function(x) elapsed(f(x)), mc.cores = 4L))
+      cat(sprintf(paste0("%s, one process: %s s (sum %.2f); 4 forked side by side: each %s s, ",
+                         "all %.2f s (with forking); the sum over the slowest: %.2fx\n"),
+                  label, paste(sprintf("%.2f", one), collapse = ", "), sum(one),
+                  paste(sprintf("%.2f", unlist(times)), collapse = ", "), side, sum(one) / max(unlist(times))))
+    }
   }
-  for (r in 1:3) {
-    one <- vapply(xm, function(x) elapsed(work(x)), numeric(1L))
-    side <- elapsed(times <- parallel::mclapply(xm, function(x) elapsed(work(x)), mc.cores = 4L))
-    cat(sprintf(paste0("U pass work, one process: %s s (sum %.2f); 4 forked side by side: each %s s, ",
-                       "all %.2f s (with forking); the sum over the slowest: %.2fx\n"),
-                paste(sprintf("%.2f", one), collapse = ", "), sum(one),
-                paste(sprintf("%.2f", unlist(times)), collapse = ", "), side, sum(one) / max(unlist(times))))
-  }
+  side_by_side("reduction work", reduce_work, 2L)
+  side_by_side("U pass work", work, 3L)
   for (r in 1:3) {
     side <- elapsed(paths <- parallel::mclapply(xm, work, write = TRUE, mc.cores = 4L))
     back <- elapsed(for (p in paths) {
