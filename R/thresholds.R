@@ -156,19 +156,3 @@ assess_min_replicates <- 20L
 # interval lies below 1 / (common_band N). Half or twice an equal share is a
 # difference a user reports; a significant deficit of a few per cent is not.
 common_band <- 2
-
-# Evaluates `expr` with the threshold `name` of this namespace set to
-# `value`, and puts it back: how the tests and bench scripts reach, on small
-# data, a path that only large data takes.
-with_threshold <- function(name, value, expr) {
-  ns <- topenv()
-  old <- get(name, envir = ns)
-  set <- function(v) {
-    unlockBinding(name, ns)
-    assign(name, v, envir = ns)
-    lockBinding(name, ns)
-  }
-  set(value)
-  on.exit(set(old))
-  expr
-}

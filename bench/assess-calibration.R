@@ -109,7 +109,11 @@ mc <- function(x) sprintf("%.1f %% (MC s.e. %.1f)", 100 * mean(x), 100 * sd(x) /
 # weight where an input has rows enough) and with one weight per row (the
 # units' threshold raised out of reach).
 with_units <- function(on, expr) {
-  if (on) expr else tarnwick:::with_threshold("assess_min_units", .Machine$integer.max, expr)
+  if (on) return(expr)
+  old <- tarnwick:::assess_min_units
+  utils::assignInNamespace("assess_min_units", .Machine$integer.max, "tarnwick")
+  on.exit(utils::assignInNamespace("assess_min_units", old, "tarnwick"))
+  expr
 }
 
 # The planted model's figures from the draws' rows `res`; `logit` adds the

@@ -168,7 +168,12 @@ test_that("a group joins eigenvalues the replicates cannot tell apart, and no mo
 
 # Evaluates `expr` with assess()'s fewest bootstrap units per input set to
 # `units`, so that a small input is cut into units of several rows.
-with_min_units <- function(units, expr) tarnwick:::with_threshold("assess_min_units", units, expr)
+with_min_units <- function(units, expr) {
+  old <- tarnwick:::assess_min_units
+  utils::assignInNamespace("assess_min_units", units, "tarnwick")
+  on.exit(utils::assignInNamespace("assess_min_units", old, "tarnwick"))
+  expr
+}
 
 test_that("bootstrap units sum every row once, with its unit's weight", {
   set.seed(4)
