@@ -186,12 +186,14 @@ count_kept_job <- function(job, size, tick = no_tick) {
 }
 
 # One job: for each block (a chunk) of its rows, y = b F^-1 / c_i, then per
-# bootstrap replicate the weighted crossproduct and the weights' sum, and per
-# null replicate the crossproducts of the rows dealt to each input.
+# bootstrap replicate the weighted crossproduct (its lower triangle) and the
+# weights' sum, and per null replicate the crossproducts of the rows dealt to
+# each input.
 assess_job <- function(job, factor, boot, null, N, size, tick = no_tick) {
   n <- ncol(factor$R)
+  low <- sym_index(n)$low
   to_y <- factor_rows_times(factor, diag(n))
-  init <- list(boot = array(0, c(n, n, length(boot))), wsum = numeric(length(boot)),
+  init <- list(boot = matrix(0, length(low), length(boot)), wsum = numeric(length(boot)),
                null = array(0, c(n, n, N, length(null))))
   acc <- with_rng(NULL, block_reduce(job$input, size, function(acc, b, rows) {
     k <- (rows[1L] - job$span[1L]) %/% size + 1L
@@ -199,37 +201,47 @@ assess_job <- function(job, factor, boot, null, N, size, tick = no_tick) {
     if (job$unit > 1L) {
       acc <- add_unit_replicates(acc, Y, job$unit, job$boot[[k]], boot)
     } else {
-      s <- substream(job$boot[[k]], boot[1L] - 1L)
-      for (j in seq_along(boot)) {
-        s <- parallel::nextRNGSubStream(s)
-        assign(".Random.seed", s, envir = globalenv())
+      d <- replicate_draws(job$boot[[k]], boot, function(j) {
         w <- stats::rexp(nrow(Y))
-        acc$boot[, , j] <- acc$boot[, , j] + crossprod(Y * sqrt(w))
-        acc$wsum[j] <- acc$wsum[j] + sum(w)
-      }
+        c(sum(w), crossprod(Y * sqrt(w))[low])
+      })
+      d <- matrix(unlist(d), ncol = length(boot))
+      acc$wsum <- acc$wsum + d[1L, ]
+      acc$boot <- acc$boot + d[-1L, , drop = FALSE]
     }
     Y <- Y * job$pool_scale
     # The last input's rows are the rest: its sum is the block's less the others'.
     all_rows <- if (length(null)) crossprod(Y)
-    s <- substream(job$null[[k]], null[1L] - 1L)
-    for (j in seq_along(null)) {
-      s <- parallel::nextRNGSubStream(s)
-      assign(".Random.seed", s, envir = globalenv())
+    d <- replicate_draws(job$null[[k]], null, function(j) {
       to <- sample(rep.int(seq_len(N), job$counts[k, , null[j]]))
+      out <- array(0, c(n, n, N))
       rest <- all_rows
       for (g in seq_len(N - 1L)) {
         at <- which(to == g)
         if (length(at)) {
-          H <- crossprod(Y[at, , drop = FALSE])
-          acc$null[, , g, j] <- acc$null[, , g, j] + H
+          out[, , g] <- H <- crossprod(Y[at, , drop = FALSE])
           rest <- rest - H
         }
       }
-      acc$null[, , N, j] <- acc$null[, , N, j] + rest
-    }
+      out[, , N] <- rest
+      out
+    })
+    for (j in seq_along(null)) acc$null[, , , j] <- acc$null[, , , j] + d[[j]]
     acc
   }, init = init, tick = tick))
-  list(boot = pack_lower(acc$boot), wsum = acc$wsum, null = pack_lower(acc$null))
+  list(boot = acc$boot, wsum = acc$wsum, null = pack_lower(acc$null))
+}
+
+# draw(j) for each replicate j of `reps`, with the RNG at substream reps[j]
+# of the chunk's `stream` (the substreams follow one another, so only the
+# first is reached by stepping).
+replicate_draws <- function(stream, reps, draw) {
+  s <- substream(stream, reps[1L] - 1L)
+  lapply(seq_along(reps), function(j) {
+    s <<- parallel::nextRNGSubStream(s)
+    assign(".Random.seed", s, envir = globalenv())
+    draw(j)
+  })
 }
 
 # ---- bootstrap units -----------------------------------------------------------
@@ -251,21 +263,15 @@ add_unit_replicates <- function(acc, Y, g, stream, boot) {
   assign(".Random.seed", stream, envir = globalenv())
   Y <- Y[sample.int(nrow(Y)), , drop = FALSE]
   units <- ceiling(nrow(Y) / g)
-  W <- matrix(0, units, length(boot))
-  s <- substream(stream, boot[1L] - 1L)
-  for (j in seq_along(boot)) {
-    s <- parallel::nextRNGSubStream(s)
-    assign(".Random.seed", s, envir = globalenv())
-    W[, j] <- stats::rexp(units)
-  }
+  W <- matrix(unlist(replicate_draws(stream, boot, function(j) stats::rexp(units))), units)
   sums <- unit_sums(Y, g, W)
-  acc$boot <- acc$boot + as.vector(sums$gram)
+  acc$boot <- acc$boot + sums$gram
   acc$wsum <- acc$wsum + sums$wsum
   acc
 }
 
 # For unit weights W (units x replicates), the weighted Gram matrices
-# sum_u W[u, j] H_u (an n^2 x replicates matrix) and the weights' sums over
+# sum_u W[u, j] H_u (their lower triangles x replicates) and the weights' sums over
 # the rows, sum_u W[u, j] |u|, where unit u is rows (u - 1) g + 1 to u g of
 # Y. Each unit's Gram H_u is formed once (its distinct entries: one small
 # crossproduct per unit, faster than the rows' pairwise products), then all
@@ -274,8 +280,7 @@ add_unit_replicates <- function(acc, Y, g, stream, boot) {
 unit_sums <- function(Y, g, W, cells = assess_unit_cells) {
   n <- ncol(Y)
   r <- nrow(Y)
-  index <- sym_index(n)
-  low <- index$low
+  low <- sym_index(n)$low
   units <- nrow(W)
   per <- max(1L, floor(cells / length(low)))
   gram <- matrix(0, length(low), ncol(W))
@@ -288,6 +293,5 @@ unit_sums <- function(Y, g, W, cells = assess_unit_cells) {
     gram <- gram + crossprod(H, W[run, , drop = FALSE])
   }
   size <- pmin(g, r - (seq_len(units) - 1L) * g)
-  # The lower triangle's sums to the whole symmetric matrices.
-  list(gram = gram[index$full, , drop = FALSE], wsum = drop(crossprod(size, W)))
+  list(gram = gram, wsum = drop(crossprod(size, W)))
 }

@@ -7,9 +7,9 @@
 # replicates).
 pass_sums <- function(results, plan, N) {
   input <- vapply(plan$jobs, `[[`, 0L, "input")
-  list(boot = lapply(seq_len(N), function(i) Reduce(`+`, lapply(results[input == i], function(r) r$boot$lower))),
+  list(boot = lapply(seq_len(N), function(i) Reduce(`+`, lapply(results[input == i], function(r) r$boot))),
        wsum = lapply(seq_len(N), function(i) do.call(rbind, lapply(results[input == i], `[[`, "wsum"))),
-       null = Reduce(`+`, lapply(results, function(r) r$null$lower)))
+       null = Reduce(`+`, lapply(results, function(r) r$null)))
 }
 
 # The Gram matrices of bootstrap replicate j (lower triangles): each input's
@@ -34,7 +34,7 @@ null_grams <- function(sums, j, N, rows, rule, FFt) {
 # of a replicate are exactly symmetric, and half of them travels.
 pack_lower <- function(x) {
   n <- dim(x)[1L]
-  list(lower = matrix(x, n * n)[sym_index(n)$low, , drop = FALSE], dim = dim(x))
+  matrix(x, n * n)[sym_index(n)$low, , drop = FALSE]
 }
 
 # The symmetric n x n matrix of lower triangle `lower`.

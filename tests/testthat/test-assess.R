@@ -186,12 +186,12 @@ test_that("bootstrap units sum every row once, with its unit's weight", {
     got <- tarnwick:::unit_sums(Y, g, W, cells = cells)
     for (j in 1:3) {
       w <- W[ceiling(seq_len(53) / g), j]
-      expect_equal(matrix(got$gram[, j], 5), t(Y) %*% (w * Y), tolerance = 1e-12)
+      expect_equal(tarnwick:::unpack_lower(got$gram[, j], 5), t(Y) %*% (w * Y), tolerance = 1e-12)
       expect_equal(got$wsum[j], sum(w))
     }
   }
   # All weights 1: the rows' Gram matrix, every row counted once.
-  expect_equal(matrix(got$gram[, 1], 5), crossprod(Y), tolerance = 1e-12)
+  expect_equal(tarnwick:::unpack_lower(got$gram[, 1], 5), crossprod(Y), tolerance = 1e-12)
   expect_equal(got$wsum[1], 53)
 })
 
