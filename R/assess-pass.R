@@ -237,11 +237,13 @@ assess_job <- function(job, factor, boot, null, N, size, tick = no_tick) {
 # first is reached by stepping).
 replicate_draws <- function(stream, reps, draw) {
   s <- substream(stream, reps[1L] - 1L)
-  lapply(seq_along(reps), function(j) {
-    s <<- parallel::nextRNGSubStream(s)
+  out <- vector("list", length(reps))
+  for (j in seq_along(reps)) {
+    s <- parallel::nextRNGSubStream(s)
     assign(".Random.seed", s, envir = globalenv())
-    draw(j)
-  })
+    out[[j]] <- draw(j)
+  }
+  out
 }
 
 # ---- bootstrap units -----------------------------------------------------------
