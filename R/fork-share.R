@@ -71,21 +71,26 @@ write_native <- function(value, path) {
     serialize(value, con, xdr = FALSE)
     TRUE
   }, error = function(e) FALSE)
-  close(con)
+  # The last buffer is written at close, and a full device says so only by a
+  # warning: a file cut short must not be sent as the result.
+  withCallingHandlers(close(con), warning = function(w) {
+    ok <<- FALSE
+    invokeRestart("muffleWarning")
+  })
   if (!ok) unlink(path)
   ok
 }
 
 # In this process: the results read back, their files deleted.
 read_results <- function(out) {
-  for (k in seq_along(out)) {
-    if (inherits(out[[k]], "tarnwick_result_file")) {
-      path <- out[[k]]$path
-      con <- file(path, "rb")
-      out[[k]] <- unserialize(con)
-      close(con)
-      unlink(path)
-    }
+  files <- vapply(out, function(o) if (inherits(o, "tarnwick_result_file")) o$path else NA_character_, "")
+  # Each file goes once read (they take memory); those left by a failed read
+  # go too.
+  on.exit(unlink(files[!is.na(files)]))
+  for (k in which(!is.na(files))) {
+    con <- file(files[k], "rb")
+    out[[k]] <- tryCatch(unserialize(con), finally = close(con))
+    unlink(files[k])
   }
   out
 }

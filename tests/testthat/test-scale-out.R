@@ -174,3 +174,29 @@ test_that("BatchtoolsParam with two local workers serves repeated calls", {
                  tolerance = 1e-10, ignore_attr = TRUE)
   }
 })
+
+test_that("a forked worker's result file cut short at close is not sent, and read files are removed", {
+  skip_on_os(c("windows", "mac"))
+  skip_if_not(file.exists("/dev/full"), "no /dev/full")
+  # A small result stays in the connection's buffer until close, where the
+  # full device fails it with only a warning. The link goes with the failure;
+  # /dev/full itself stays.
+  link <- tempfile()
+  on.exit(unlink(link))
+  skip_if_not(file.symlink("/dev/full", link), "no symbolic links")
+  # (file() warns that a device is not a regular file.)
+  expect_false(suppressWarnings(tarnwick:::write_native(matrix(c(1.5, 2, 3, 4), 2), link)))
+  expect_false(basename(link) %in% list.files(dirname(link)))
+  expect_true(file.exists("/dev/full"))
+  # Files read back go, the ones after a failed read too.
+  good <- tempfile()
+  expect_true(tarnwick:::write_native(diag(3), good))
+  bad <- tempfile()
+  writeBin(as.raw(1:7), bad)
+  files <- lapply(c(good, bad, good), function(p) structure(list(path = p), class = "tarnwick_result_file"))
+  expect_error(tarnwick:::read_results(files))
+  expect_false(any(file.exists(c(good, bad))))
+  expect_true(tarnwick:::write_native(diag(3), good))
+  expect_identical(tarnwick:::read_results(list(1, files[[1]]))[[2]], diag(3))
+  expect_false(file.exists(good))
+})
