@@ -249,10 +249,7 @@ resample <- function(object, inputs, settings, workers) {
       list(kind = "null", at = nul[j], G = null_grams(sums, j, N, rows, settings$rule, FFt))
     }))
     rm(sums)
-    parts <- split_even(length(grams), min(length(grams), assess_jobs))
-    batch <- lapply(parts, function(k) grams[k])
-    names(batch) <- vapply(parts, function(k) sprintf("replicates %d-%d", k[1L], k[length(k)]), "")
-    done <- run_jobs(workers, batch, analyse_replicates,
+    done <- run_jobs(workers, replicate_tasks(grams, workers), analyse_replicates,
                      Z0 = Z0, V0 = V0, f = f, weight = settings$weight, what = "decomposing")
     rm(grams)
     for (m in unlist(done, recursive = FALSE)) {
@@ -276,12 +273,27 @@ resample <- function(object, inputs, settings, workers) {
 # bootstrap replicate, the eigenvalues alone for a null one (NULL values for
 # one that lost rank).
 analyse_replicates <- function(job, Z0, V0, f, weight, tick = no_tick) {
+  n <- nrow(Z0)
+  full <- sym_index(n)$full
   lapply(job, function(r) {
-    comp <- replicate_components(lapply(r$G, unpack_lower, n = nrow(Z0)), weight)
+    comp <- replicate_components(lapply(r$G, function(g) matrix(g[full], n)), weight)
     if (is.null(comp)) return(list(kind = r$kind, at = r$at, values = NULL))
     m <- if (r$kind == "null") list(values = comp$values) else matched_replicate(comp, Z0, V0, f)
     c(list(kind = r$kind, at = r$at), m)
   })
+}
+
+# The replicates' n x n work cut into tasks: on workers, a few per worker
+# (each task is a round trip to a worker, which costs more than the n x n
+# work of a few replicates), each taking every k-th replicate so that the
+# costlier bootstrap ones are spread evenly; in this process, more of them
+# for the progress.
+replicate_tasks <- function(grams, workers) {
+  parts <- if (is.null(workers$param)) assess_jobs else assess_replicate_tasks * worker_count(workers)
+  parts <- min(length(grams), parts)
+  tasks <- lapply(seq_len(parts), function(p) grams[seq.int(p, length(grams), by = parts)])
+  names(tasks) <- sprintf("replicate set %d of %d", seq_len(parts), parts)
+  tasks
 }
 
 check_count <- function(value, name, lower) {

@@ -130,6 +130,10 @@ assess_chunk_cells <- 2^18
 assess_min_chunk <- 64L
 assess_jobs <- 24L
 assess_pass_mb <- 256
+# assess(): the replicates' n x n work goes to workers in this many tasks
+# per worker (a task is a round trip of about 10 ms; 24 of them took longer
+# than the work they carried).
+assess_replicate_tasks <- 2L
 
 # assess(): an input's bootstrap keeps at least this many units of rows (and
 # at least n^2, above the n(n+1)/2 distinct entries of a Gram matrix, so that
