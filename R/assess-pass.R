@@ -137,18 +137,13 @@ null_counts <- function(plan, rows, null, stream) {
 # are added once drawn), and the factors that take its rows to y coordinates
 # (1 / c_i) and to the pooled rows of the null (the rows as the rule compares
 # them). `rows` are the rows of each input the fit kept.
-assess_job_list <- function(plan, inputs, fit, streams, rows, parallel) {
+assess_job_list <- function(plan, inputs, fit, streams, rows) {
   f <- fit$projection$factor
   rule <- fit$scaling %||% "none"
   lapply(plan$jobs, function(job) {
     input <- inputs$items[[job$input]]
     input$cols <- (input$cols %||% seq_len(ncol(input$m)))[f$pivot]
     span <- job$span
-    # A socket or forked worker gets only the rows it reads.
-    if (parallel && is.matrix(input$m)) {
-      input$m <- input$m[span, , drop = FALSE]
-      span <- seq_along(span)
-    }
     input$range <- c(span[1L], span[length(span)])
     list(input = input, span = span, unit = unit_rows(rows[[job$input]], ncol(f$R)),
          boot = streams$boot[job$chunks], null = streams$null[job$chunks],

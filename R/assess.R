@@ -218,7 +218,7 @@ resample <- function(object, inputs, settings, workers) {
   f <- object$projection$factor
   plan <- assess_jobs_plan(object$rows, n)
   streams <- assess_streams(settings$seed, plan$chunks)
-  jobs <- assess_job_list(plan, inputs, object, streams, rows, !is.null(workers$param))
+  jobs <- assess_job_list(plan, inputs, object, streams, rows)
   names(jobs) <- vapply(plan$jobs, function(j) {
     sprintf("%s rows %d-%d", inputs$labels[j$input], j$span[1L], j$span[length(j$span)])
   }, "")

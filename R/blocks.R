@@ -49,7 +49,7 @@ block_pass <- function(input, size, reduce = NULL, init = NULL, fill = NULL, fil
   m <- input$m
   load_class_package(m)
   span <- input_span(input)
-  if (is.matrix(m) && !is.null(attr(size, "in_memory"))) size <- attr(size, "in_memory")
+  if (in_memory_matrix(m) && !is.null(attr(size, "in_memory"))) size <- attr(size, "in_memory")
   blocks <- lapply(row_blocks(span[2L] - span[1L] + 1L, size), `+`, span[1L] - 1L)
   # Filled in place: the only reference to the output is this frame's.
   acc <- if (is.null(fill) || !is.null(sink)) init else {
@@ -82,6 +82,10 @@ block_pass <- function(input, size, reduce = NULL, init = NULL, fill = NULL, fil
   value <- if (is.null(sink)) acc else sink_close(sink)
   if (omitted) list(value = value, omitted = left_out) else value
 }
+
+# A base matrix, or the rows of one a worker was sent: blocks of the
+# in-memory size.
+in_memory_matrix <- function(m) is.matrix(m) || (inherits(m, "tarnwick_row_slice") && is.matrix(m$m))
 
 block_reduce <- function(input, size, reduce, init = NULL, tick = no_tick, omitted = FALSE) {
   block_pass(input, size, reduce = reduce, init = init, tick = tick, omitted = omitted)

@@ -25,29 +25,20 @@ drop_shared <- function(key) {
 # A job whose input (the handle `job` or `job$input`) is stored under `key`,
 # with a reference in its place.
 by_reference <- function(job, key) {
-  swap <- function(h) {
+  job_handle(job, function(h) {
     if (!is.null(h$label) && h$label %in% names(get(key, envir = fork_store))) {
       h$m <- structure(list(key = key, label = h$label), class = "tarnwick_shared")
     }
     h
-  }
-  if (!is.null(job$m)) swap(job) else if (!is.null(job$input$m)) {
-    job$input <- swap(job$input)
-    job
-  } else job
+  })
 }
 
 # On a worker: the job with its input back in place.
 from_reference <- function(job) {
-  take <- function(h) {
+  job_handle(job, function(h) {
     if (inherits(h$m, "tarnwick_shared")) h$m <- get(h$m$key, envir = fork_store)[[h$m$label]]
     h
-  }
-  if (inherits(job$m, "tarnwick_shared")) take(job)
-  else if (inherits(job$input$m, "tarnwick_shared")) {
-    job$input <- take(job$input)
-    job
-  } else job
+  })
 }
 
 # On a forked worker: a large matrix result written to a file, in native

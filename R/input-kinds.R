@@ -68,7 +68,7 @@ read_rows.default <- function(m, rows, cols = NULL) {
 # A socket worker unserialises an S4 input without loading the package of its
 # class, and without it dim() and `[` find no methods.
 load_class_package <- function(m) {
-  if (inherits(m, "tarnwick_column_view")) return(load_class_package(m$m))
+  if (inherits(m, c("tarnwick_column_view", "tarnwick_row_slice"))) return(load_class_package(m$m))
   pkg <- attr(class(m), "package")
   if (isS4(m) && !is.null(pkg)) requireNamespace(pkg, quietly = TRUE)
   invisible(NULL)
@@ -99,4 +99,29 @@ input_matrix.tarnwick_column_view <- function(d, assay, subject) {
 #' @export
 read_rows.tarnwick_column_view <- function(m, rows, cols = NULL) {
   read_rows(m$m, rows, m$cols[cols %||% seq_along(m$cols)])
+}
+
+# A row slice: rows range[1] to range[2] of an in-memory input `m` (a base
+# or Matrix matrix, or a column view of one), numbered as in the whole of
+# it. Any other kind is left as it is: an on-disk input travels as its file.
+row_slice <- function(m, range) {
+  if (inherits(m, "tarnwick_column_view")) {
+    m$m <- row_slice(m$m, range)
+    return(m)
+  }
+  if (!is.matrix(m) && !methods::is(m, "Matrix")) return(m)
+  structure(list(m = m[range[1L]:range[2L], , drop = FALSE], first = range[1L], rows = nrow(m)),
+            class = "tarnwick_row_slice")
+}
+
+#' @export
+dim.tarnwick_row_slice <- function(x) c(x$rows, ncol(x$m))
+
+# The rows' names stay with the whole input (its results are named there).
+#' @export
+dimnames.tarnwick_row_slice <- function(x) list(NULL, colnames(x$m))
+
+#' @export
+read_rows.tarnwick_row_slice <- function(m, rows, cols = NULL) {
+  read_rows(m$m, rows - (m$first - 1L), cols)
 }

@@ -119,3 +119,24 @@ in_range <- function(FUN) {
 }
 
 job_subject <- function(job) job$subject %||% job$input$subject %||% "a task"
+
+# The job with f() applied to its input's handle: the job itself, or its
+# `input` (a job that carries more than the handle).
+job_handle <- function(job, f) {
+  if (!is.list(job)) return(job)
+  if (!is.null(job$m)) return(f(job))
+  if (!is.null(job$input$m)) job$input <- f(job$input)
+  job
+}
+
+# A job for a worker that does not share this process's memory: an
+# in-memory input read within a range travels as that range's rows only (a
+# socket or batch worker would otherwise be sent the whole input for each
+# of its ranges).
+range_rows_only <- function(job) {
+  job_handle(job, function(h) {
+    r <- h$range
+    if (!is.null(r) && r[2L] - r[1L] + 1 < nrow(h$m)) h$m <- row_slice(h$m, r)
+    h
+  })
+}

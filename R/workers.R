@@ -45,7 +45,7 @@ run_jobs <- function(workers, jobs, FUN, ..., what = "reducing") {
     return(out)
   }
   shared <- !is.null(workers$share)
-  if (shared) jobs <- lapply(jobs, by_reference, key = workers$share)
+  jobs <- if (shared) lapply(jobs, by_reference, key = workers$share) else lapply(jobs, range_rows_only)
   # A task per job, handed to the next free worker: chunks of jobs in a row
   # would put two ranges of one input on one worker. (Set on the back end
   # for this call: BiocParallel's BPOPTIONS need it attached.)

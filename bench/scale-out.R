@@ -7,8 +7,9 @@
 # The peak figures were taken with MALLOC_MMAP_THRESHOLD_=65536
 # MALLOC_TRIM_THRESHOLD_=65536 (as bench/large-memory.R), the timings without.
 #   OPENBLAS_NUM_THREADS=1 R_LIBS=/path/to/lib Rscript bench/scale-out.R [--dir DIR] [--quick]
-#     [--only one,batch,peak,compare,memory,tall,memory-u,floor] [--runs R] [--timers]
+#     [--only one,batch,peak,compare,memory,tall,memory-u,floor,snow-memory] [--runs R] [--timers]
 # memory-u is the u = TRUE case of memory alone, run --runs times (default 1);
+# snow-memory: one tall in-memory input in ranges on SnowParam(4) (--runs too);
 # --timers prints where its time goes (timers around the internals, and
 # around each task on the workers). floor: the BLAS work of that case's
 # reduction and U pass in 1 and in 4 forked processes side by side, without
@@ -193,6 +194,22 @@ if ("memory" %in% only) {
     ts <- elapsed(a <- hogsvd(xm, u = u))
     tp <- elapsed(b <- hogsvd(xm, u = u, BPPARAM = MulticoreParam(workers)))
     report(sprintf("4 in memory %d x 100, MulticoreParam(4), u = %s", mem_rows, u), ts, tp, a, b)
+  }
+}
+# One tall in-memory input split into ranges on SnowParam(4), started
+# beforehand: each range's task is sent its own rows (run against an install
+# of the earlier code, which sent each the whole input, for the figure before).
+if ("snow-memory" %in% only) {
+  snow_rows <- if (quick) 100000L else 1000000L
+  set.seed(10)
+  xs <- list(tall = matrix(rnorm(snow_rows * 100), snow_rows), small = matrix(rnorm(5000 * 100), 5000))
+  for (r in seq_len(as.integer(opt("runs", "1")))) {
+    ts <- elapsed(a <- hogsvd(xs, u = FALSE))
+    param <- SnowParam(workers)
+    bpstart(param)
+    tp <- elapsed(b <- hogsvd(xs, u = FALSE, BPPARAM = param))
+    bpstop(param)
+    report(sprintf("in memory %d x 100 (+ 5000 x 100), SnowParam(4), u = FALSE", snow_rows), ts, tp, a, b)
   }
 }
 # The serial cost of the ranges and their tree: one tall in-memory input

@@ -78,6 +78,26 @@ test_that("serial and parallel runs agree to the last bit", {
   }
 })
 
+test_that("a range's task for a worker that does not share this memory carries only its rows", {
+  skip_if_not_installed("Matrix")
+  set.seed(2)
+  m <- matrix(rnorm(300 * 4), 300, dimnames = list(NULL, letters[1:4]))
+  sparse <- Matrix::Matrix(m * (abs(m) > 1), sparse = TRUE)
+  view <- tarnwick:::column_view(m, c(4L, 2L), c("d", "b"))
+  for (input in list(m, sparse, view)) {
+    job <- list(m = input, range = c(101L, 250L), label = "a")
+    sent <- tarnwick:::range_rows_only(job)
+    expect_identical(dim(sent$m), dim(input))
+    expect_lt(length(serialize(sent, NULL)), 0.6 * length(serialize(job, NULL)))
+    # Read by the rows of the whole input, as every pass does.
+    expect_identical(tarnwick:::read_rows(sent$m, 180:250, 2:1), tarnwick:::read_rows(input, 180:250, 2:1))
+    # A job with the input and more, and one of the whole input, as they were.
+    wrapped <- tarnwick:::range_rows_only(list(input = job, coef = 1))
+    expect_identical(wrapped$input$m, sent$m)
+    expect_identical(tarnwick:::range_rows_only(list(m = input, range = c(1L, 300L))), list(m = input, range = c(1L, 300L)))
+  }
+})
+
 test_that("the U of an on-disk input is written to HDF5 files by its ranges' workers", {
   # Workers and schedulers run no native code: under a memory tool they only add time.
   skip_if(under_memory_tool(), "BiocParallel workers under a memory tool")
