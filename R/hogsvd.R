@@ -223,7 +223,8 @@
 #'   sends back only the factors of its ranges. A
 #'   socket or batch-scheduler worker gets only its own range's input (for
 #'   an on-disk input, just the file's handle: its path, which must be the
-#'   same on the worker's node; an in-memory input travels whole).
+#'   same on the worker's node; for an in-memory input, the rows of its
+#'   ranges; forked workers find in-memory inputs in their memory).
 #'
 #'   With `u = TRUE`, \eqn{U_i}{U_i} of a 'DelayedArray' input (on disk) is
 #'   written a block at a time to HDF5 files in `u_dir` (by default
