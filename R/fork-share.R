@@ -64,8 +64,10 @@ write_native <- function(value, path) {
   }, error = function(e) FALSE)
   # The last buffer is written at close, and a full device says so only by a
   # warning: a file cut short must not be sent as the result.
+  # (Muffled, not caught: close() warns before it frees the connection.)
+  here <- environment()
   withCallingHandlers(close(con), warning = function(w) {
-    ok <<- FALSE
+    assign("ok", FALSE, envir = here)
     invokeRestart("muffleWarning")
   })
   if (!ok) unlink(path)

@@ -204,8 +204,10 @@ test_that("a forked worker's result file cut short at close is not sent, and rea
   link <- tempfile()
   on.exit(unlink(link))
   skip_if_not(file.symlink("/dev/full", link), "no symbolic links")
-  # (file() warns that a device is not a regular file.)
+  # (file() warns that a device is not a regular file.) The connection is closed.
+  open_before <- nrow(showConnections(all = TRUE))
   expect_false(suppressWarnings(tarnwick:::write_native(matrix(c(1.5, 2, 3, 4), 2), link)))
+  expect_identical(nrow(showConnections(all = TRUE)), open_before)
   expect_false(basename(link) %in% list.files(dirname(link)))
   expect_true(file.exists("/dev/full"))
   # Files read back go, the ones after a failed read too.
