@@ -2,55 +2,23 @@
 # stability, the null band and the classification.
 
 summarise_assessment <- function(object, reps, settings) {
-  N <- settings$N
-  n <- settings$n
-  level <- settings$level
-  alpha <- 1 - level
   labels <- names(object$rows)
   comp <- names(object$values)
-  ok <- !is.na(reps$values[1L, ])
-  ok_null <- !is.na(reps$null_values[1L, ])
-  if (sum(ok) < assess_min_replicates || sum(ok_null) < assess_min_replicates) {
-    abort(sprintf(paste0(
-      "Too few replicates kept their rank (%d of %d bootstrap, %d of %d null; at least %d of ",
-      "each are needed); use a positive `weight` in hogsvd()."),
-      sum(ok), length(ok), sum(ok_null), length(ok_null), assess_min_replicates),
-      "tarnwick_rank_error")
-  }
-  values <- reps$values[, ok, drop = FALSE]
-  shares <- reps$share[, , ok, drop = FALSE]
-  lam <- interval(values, level)
+  ok <- kept_replicates(reps)
+  values <- reps$values[, ok$boot, drop = FALSE]
+  shares <- reps$share[, , ok$boot, drop = FALSE]
+  lam <- interval(values, settings$level)
   group <- value_groups(lam, object$values)
-  # Group means of the shares, for the fit and for each replicate.
-  share <- group_means(object$share, group)
-  rep_share <- array(apply(shares, 3L, group_means, group = group), dim(shares))
-  # The share plus or minus a normal quantile times the replicates' standard
-  # deviation: it holds the estimate however skewed the replicates are (a
-  # percentile interval need not), and percentiles as far out as the
-  # Bonferroni level are unstable for a few hundred replicates.
-  spread <- apply(rep_share, c(1L, 2L), stats::sd)
-  around <- function(lv) {
-    half <- stats::qnorm(1 - (1 - lv) / 2) * spread
-    list(lower = pmax(share - half, 0), upper = pmin(share + half, 1))
-  }
-  iv <- around(level)
-  adj <- around(1 - alpha / N)
-  # The null: the k-th largest eigenvalue against the null's k-th largest.
-  null_values <- reps$null_values[, ok_null, drop = FALSE]
-  rank_k <- rank(-object$values, ties.method = "first")
-  beyond <- rowSums(null_values[rank_k, , drop = FALSE] >= object$values)
-  p_value <- (1 + beyond) / (1 + ncol(null_values))
-  p_adjusted <- p_value
-  p_adjusted[order(rank_k)] <- cummax(p_value[order(rank_k)])
-  band <- interval(null_values[rank_k, , drop = FALSE], level)
-  angles <- group_angles(reps, ok, group)
-  cls <- classify(share, adj, p_adjusted, alpha, labels)
+  sh <- share_intervals(object$share, shares, group, settings$level, settings$N)
+  null_values <- reps$null_values[, ok$null, drop = FALSE]
+  test <- null_test(object$values, null_values, settings$level)
+  cls <- classify(sh$share, sh$adj, test$p_adjusted, 1 - settings$level, labels)
   table <- data.frame(component = comp, lambda = unname(object$values),
                       lambda_lower = lam[, 1L], lambda_upper = lam[, 2L], group = group,
-                      null_lower = band[, 1L], null_upper = band[, 2L],
-                      p_value = p_value, p_adjusted = p_adjusted,
-                      stability = apply(reps$cos[, ok, drop = FALSE], 1L, stats::median),
-                      angle = angles, class = cls$class, inputs = cls$inputs,
+                      null_lower = test$band[, 1L], null_upper = test$band[, 2L],
+                      p_value = test$p_value, p_adjusted = test$p_adjusted,
+                      stability = apply(reps$cos[, ok$boot, drop = FALSE], 1L, stats::median),
+                      angle = group_angles(reps, ok$boot, group), class = cls$class, inputs = cls$inputs,
                       stringsAsFactors = FALSE)
   rownames(table) <- comp
   name <- function(m) {
@@ -58,13 +26,56 @@ summarise_assessment <- function(object, reps, settings) {
     m
   }
   structure(list(
-    table = table, share = name(share), share_lower = name(iv$lower), share_upper = name(iv$upper),
-    share_lower_adj = name(adj$lower), share_upper_adj = name(adj$upper),
+    table = table, share = name(sh$share), share_lower = name(sh$iv$lower), share_upper = name(sh$iv$upper),
+    share_lower_adj = name(sh$adj$lower), share_upper_adj = name(sh$adj$upper),
     replicates = list(values = values, share = shares, null_values = null_values),
-    B = settings$B, null = settings$null, level = level, seed = settings$seed,
+    B = settings$B, null = settings$null, level = settings$level, seed = settings$seed,
     scaling = settings$rule, weight = settings$weight, rows = object$rows,
-    failed = c(bootstrap = sum(!ok), null = sum(!ok_null))),
+    failed = c(bootstrap = sum(!ok$boot), null = sum(!ok$null))),
     class = "hogsvd_assessment")
+}
+
+# The replicates that kept their rank (bootstrap and null); too few of
+# either give no interval or band.
+kept_replicates <- function(reps) {
+  ok <- list(boot = !is.na(reps$values[1L, ]), null = !is.na(reps$null_values[1L, ]))
+  if (sum(ok$boot) < assess_min_replicates || sum(ok$null) < assess_min_replicates) {
+    abort(sprintf(paste0(
+      "Too few replicates kept their rank (%d of %d bootstrap, %d of %d null; at least %d of ",
+      "each are needed); use a positive `weight` in hogsvd()."),
+      sum(ok$boot), length(ok$boot), sum(ok$null), length(ok$null), assess_min_replicates),
+      "tarnwick_rank_error")
+  }
+  ok
+}
+
+# The group means of the fit's shares and their intervals, at `level`
+# (`iv`) and at the Bonferroni level over the N inputs (`adj`): the share
+# plus or minus a normal quantile times the replicates' standard deviation.
+# It holds the estimate however skewed the replicates are (a percentile
+# interval need not), and percentiles as far out as the Bonferroni level are
+# unstable for a few hundred replicates.
+share_intervals <- function(fit_share, shares, group, level, N) {
+  share <- group_means(fit_share, group)
+  rep_share <- array(apply(shares, 3L, group_means, group = group), dim(shares))
+  spread <- apply(rep_share, c(1L, 2L), stats::sd)
+  around <- function(lv) {
+    half <- stats::qnorm(1 - (1 - lv) / 2) * spread
+    list(lower = pmax(share - half, 0), upper = pmin(share + half, 1))
+  }
+  list(share = share, iv = around(level), adj = around(1 - (1 - level) / N))
+}
+
+# The null: the k-th largest eigenvalue of the fit against the null
+# replicates' k-th largest, p-values adjusted by their running maximum from
+# the largest eigenvalue down, and the null band at `level`.
+null_test <- function(fit_values, null_values, level) {
+  rank_k <- rank(-fit_values, ties.method = "first")
+  beyond <- rowSums(null_values[rank_k, , drop = FALSE] >= fit_values)
+  p_value <- (1 + beyond) / (1 + ncol(null_values))
+  p_adjusted <- p_value
+  p_adjusted[order(rank_k)] <- cummax(p_value[order(rank_k)])
+  list(p_value = p_value, p_adjusted = p_adjusted, band = interval(null_values[rank_k, , drop = FALSE], level))
 }
 
 # Percentile intervals, one per row of x (replicates in columns).

@@ -212,11 +212,34 @@ assess <- function(object, x, B = 200L, null = 100L, level = 0.95, seed = NULL, 
 # All passes: the matched bootstrap replicates and the sorted null
 # eigenvalues.
 resample <- function(object, inputs, settings, workers) {
-  N <- settings$N
-  n <- settings$n
-  rows <- settings$rows
   f <- object$projection$factor
-  plan <- assess_jobs_plan(object$rows, n)
+  plan <- assess_jobs_plan(object$rows, settings$n)
+  jobs <- resample_jobs(plan, object, inputs, settings, workers)
+  batches <- assess_batches(settings$B, settings$null, settings$n, settings$N, length(jobs))
+  fit <- fit_coordinates(object)
+  out <- list(values = matrix(NA_real_, settings$n, settings$B),
+              share = array(NA_real_, c(settings$N, settings$n, settings$B)),
+              cos = matrix(NA_real_, settings$n, settings$B),
+              M = array(NA_real_, c(settings$n, settings$n, settings$B)),
+              null_values = matrix(NA_real_, settings$n, settings$null))
+  for (p in seq_along(batches$boot)) {
+    grams <- pass_grams(workers, jobs, plan, f, batches$boot[[p]], batches$null[[p]], settings, fit$FFt)
+    # The n x n work of each replicate, where the workers are.
+    done <- run_jobs(workers, replicate_tasks(grams, workers), analyse_replicates,
+                     Z0 = fit$Z0, V0 = fit$V0, f = f, weight = settings$weight, what = "decomposing")
+    rm(grams)
+    out <- store_replicates(out, unlist(done, recursive = FALSE))
+  }
+  out$V0 <- fit$V0
+  out$FZ0 <- factor_t_times(f, fit$Z0)
+  out
+}
+
+# The jobs of every pass: ranges of whole chunks with their random streams
+# and, once drawn, their chunks' null counts (of the kept rows, counted by a
+# pass of their own where the fit left rows out).
+resample_jobs <- function(plan, object, inputs, settings, workers) {
+  rows <- settings$rows
   streams <- assess_streams(settings$seed, plan$chunks)
   jobs <- assess_job_list(plan, inputs, object, streams, rows)
   names(jobs) <- vapply(plan$jobs, function(j) {
@@ -225,47 +248,51 @@ resample <- function(object, inputs, settings, workers) {
   if (any(rows < object$rows)) plan$chunk_rows <- kept_chunk_rows(workers, jobs, plan, rows, inputs)
   counts <- null_counts(plan, rows, settings$null, streams$parent)
   for (j in seq_along(jobs)) jobs[[j]]$counts <- counts[plan$jobs[[j]]$chunks, , , drop = FALSE]
-  batches <- assess_batches(settings$B, settings$null, n, N, length(jobs))
-  Fm <- factor_times(f, diag(n))
-  FFt <- tcrossprod(Fm)
+  jobs
+}
+
+# The fit in the coordinates the replicates are compared in: F F' (for the
+# Frobenius scale of a Gram matrix in y coordinates), the fit's
+# eigenvectors in z coordinates (Z0, unit columns) and its v (V0, unit
+# columns).
+fit_coordinates <- function(object) {
+  f <- object$projection$factor
+  n <- ncol(object$v)
   Z0 <- factor_t_solve(f, object$v)
-  Z0 <- Z0 / rep(col_norms(Z0), each = n)
-  V0 <- object$v / rep(col_norms(object$v), each = n)
-  out <- list(values = matrix(NA_real_, n, settings$B), share = array(NA_real_, c(N, n, settings$B)),
-              cos = matrix(NA_real_, n, settings$B), M = array(NA_real_, c(n, n, settings$B)),
-              null_values = matrix(NA_real_, n, settings$null))
-  for (p in seq_along(batches$boot)) {
-    boot <- batches$boot[[p]]
-    nul <- batches$null[[p]]
-    results <- run_jobs(workers, jobs, assess_job, factor = f, boot = boot, null = nul, N = N,
-                        size = plan$size, what = "resampling")
-    sums <- pass_sums(results, plan, N)
-    rm(results)
-    # The n x n work of each replicate, where the workers are; the Gram
-    # matrices travel as their lower triangles.
-    grams <- c(lapply(seq_along(boot), function(j) {
-      list(kind = "boot", at = boot[j], G = boot_grams(sums, j, N, rows, settings$rule, FFt))
-    }), lapply(seq_along(nul), function(j) {
-      list(kind = "null", at = nul[j], G = null_grams(sums, j, N, rows, settings$rule, FFt))
-    }))
-    rm(sums)
-    done <- run_jobs(workers, replicate_tasks(grams, workers), analyse_replicates,
-                     Z0 = Z0, V0 = V0, f = f, weight = settings$weight, what = "decomposing")
-    rm(grams)
-    for (m in unlist(done, recursive = FALSE)) {
-      if (is.null(m$values)) next
-      if (m$kind == "null") {
-        out$null_values[, m$at] <- m$values
-      } else {
-        out$values[, m$at] <- m$values
-        out$share[, , m$at] <- m$share
-        out$cos[, m$at] <- m$cos
-        out$M[, , m$at] <- m$M
-      }
+  list(FFt = tcrossprod(factor_times(f, diag(n))), Z0 = Z0 / rep(col_norms(Z0), each = n),
+       V0 = object$v / rep(col_norms(object$v), each = n))
+}
+
+# One pass over the data for bootstrap replicates `boot` and null
+# replicates `nul`: each replicate's Gram matrices (lower triangles), as
+# list(kind, at, G).
+pass_grams <- function(workers, jobs, plan, f, boot, nul, settings, FFt) {
+  N <- settings$N
+  rows <- settings$rows
+  results <- run_jobs(workers, jobs, assess_job, factor = f, boot = boot, null = nul, N = N,
+                      size = plan$size, what = "resampling")
+  sums <- pass_sums(results, plan, N)
+  rm(results)
+  c(lapply(seq_along(boot), function(j) {
+    list(kind = "boot", at = boot[j], G = boot_grams(sums, j, N, rows, settings$rule, FFt))
+  }), lapply(seq_along(nul), function(j) {
+    list(kind = "null", at = nul[j], G = null_grams(sums, j, N, rows, settings$rule, FFt))
+  }))
+}
+
+# The replicates of a pass in their places (one that lost rank stays NA).
+store_replicates <- function(out, done) {
+  for (m in done) {
+    if (is.null(m$values)) next
+    if (m$kind == "null") {
+      out$null_values[, m$at] <- m$values
+    } else {
+      out$values[, m$at] <- m$values
+      out$share[, , m$at] <- m$share
+      out$cos[, m$at] <- m$cos
+      out$M[, , m$at] <- m$M
     }
   }
-  out$V0 <- V0
-  out$FZ0 <- factor_t_times(f, Z0)
   out
 }
 
