@@ -37,8 +37,9 @@ pack_lower <- function(x) {
   matrix(x, n * n)[sym_index(n)$low, , drop = FALSE]
 }
 
-# The symmetric n x n matrix of lower triangle `lower`.
-unpack_lower <- function(lower, n) matrix(lower[sym_index(n)$full], n)
+# The symmetric n x n matrix of lower triangle `lower` (`full` as
+# sym_index(n) gives it, for a caller that unpacks many).
+unpack_lower <- function(lower, n, full = sym_index(n)$full) matrix(lower[full], n)
 
 # Of the entries of an n x n matrix: those of its lower triangle (`low`), and
 # for each entry, the position in `low` of it or its mirror (`full`).

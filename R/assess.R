@@ -303,7 +303,7 @@ analyse_replicates <- function(job, Z0, V0, f, weight, tick = no_tick) {
   n <- nrow(Z0)
   full <- sym_index(n)$full
   lapply(job, function(r) {
-    comp <- replicate_components(lapply(r$G, function(g) matrix(g[full], n)), weight)
+    comp <- replicate_components(lapply(r$G, unpack_lower, n = n, full = full), weight)
     if (is.null(comp)) return(list(kind = r$kind, at = r$at, values = NULL))
     m <- if (r$kind == "null") list(values = comp$values) else matched_replicate(comp, Z0, V0, f)
     c(list(kind = r$kind, at = r$at), m)

@@ -117,10 +117,6 @@ row_slice <- function(m, range) {
 #' @export
 dim.tarnwick_row_slice <- function(x) c(x$rows, ncol(x$m))
 
-# The rows' names stay with the whole input (its results are named there).
-#' @export
-dimnames.tarnwick_row_slice <- function(x) list(NULL, colnames(x$m))
-
 #' @export
 read_rows.tarnwick_row_slice <- function(m, rows, cols = NULL) {
   read_rows(m$m, rows - (m$first - 1L), cols)
