@@ -141,9 +141,7 @@ plot.hogsvd_assessment <- function(x, which = c("lambda", "shares"),
                                            undetermined = "grey55"), ...) {
   check_choice(which, "which", c("lambda", "shares"), several = TRUE)
   k <- pick_components(nrow(x$table), components)
-  chosen <- if ("shares" %in% which) {
-    if (is.null(inputs)) rownames(x$share) else pick_inputs(rownames(x$share), inputs, "inputs", TRUE)
-  }
+  chosen <- if ("shares" %in% which) pick_inputs(rownames(x$share), inputs, "inputs", TRUE)
   tab <- x$table[k, , drop = FALSE]
   colour <- col[match(tab$class, c("common", "specific", "undetermined"))]
   panels <- assessment_layout("lambda" %in% which, length(chosen))
@@ -152,8 +150,7 @@ plot.hogsvd_assessment <- function(x, which = c("lambda", "shares"),
              mgp = c(2.4, 0.7, 0))
   on.exit(par(old))
   layout(panels$matrix, heights = panels$heights)
-  assessment_key(col, "lambda" %in% which, nrow(x$share))
-  par(mar = c(2, 4.5, 1.6, 1) + 0.1)
+  assessment_key(col, "lambda" %in% which, if (length(chosen)) nrow(x$share))
   # Points and thin bars, no label per component: hundreds stay readable.
   cex <- if (length(k) > 60L) 0.45 else 0.8
   if ("lambda" %in% which) lambda_panel(tab, k, colour, cex)

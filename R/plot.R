@@ -108,8 +108,9 @@ pick_components <- function(n, components, default = seq_len(n)) {
 }
 
 # Inputs by name or position among `inputs`, as names: one, or with `several`
-# any number of different ones.
+# any number of different ones (all of them for NULL).
 pick_inputs <- function(inputs, chosen, name, several = FALSE) {
+  if (several && is.null(chosen)) return(inputs)
   i <- if (is.numeric(chosen)) inputs[chosen] else chosen
   ok <- is.character(i) && length(i) >= 1L && all(i %in% inputs) && !anyDuplicated(i) &&
     (several || length(i) == 1L)
@@ -379,16 +380,20 @@ assessment_layout <- function(lambda, shares) {
   list(matrix = m, heights = c(lcm(1.1), if (lambda) 1.6, rep(1, rows)))
 }
 
-# The key of an assessment's plot, in a row of its own above the panels.
+# The key of an assessment's plot, in a row of its own above the panels: the
+# classes, the null band with the eigenvalues, the equal share 1/N with the
+# shares of N inputs (N NULL without them).
 assessment_key <- function(col, lambda, N) {
+  shares <- !is.null(N)
   keys <- c(names(col), if (lambda) "null band",
-            sprintf("equal share 1/N = %s", format(1 / N, digits = 3L)))
-  extra <- c(if (lambda) 15, NA)[seq_len(length(keys) - 3L)]
-  par(mar = c(0, 0, 0, 0))
+            if (shares) sprintf("equal share 1/N = %s", format(1 / N, digits = 3L)))
+  old <- par(mar = c(0, 0, 0, 0))
+  on.exit(par(old))
   plot.new()
-  legend("center", legend = keys, col = c(col, if (lambda) "grey80", "grey40"),
-         pch = c(19, 19, 19, extra), pt.cex = c(1, 1, 1, rep(2, length(extra))),
-         lty = c(NA, NA, NA, if (lambda) NA, 2), horiz = TRUE, bty = "n", cex = 0.9)
+  legend("center", legend = keys, col = c(col, if (lambda) "grey88", if (shares) "grey40"),
+         pch = c(19, 19, 19, if (lambda) 15, if (shares) NA),
+         pt.cex = c(1, 1, 1, if (lambda) 2, if (shares) 1),
+         lty = c(0, 0, 0, if (lambda) 0, if (shares) 2), horiz = TRUE, bty = "n", cex = 0.9)
 }
 
 # Eigenvalues against the null band, at the components `k`.

@@ -136,6 +136,7 @@ test_that("an assessment's plot draws chosen inputs and all eigenvalues 1 withou
   on.exit(grDevices::dev.off())
   expect_no_warning(expect_identical(plot(a), a))
   expect_identical(plot(a, which = "shares", inputs = "b", components = 2:3), a)
+  expect_identical(plot(a, which = "lambda"), a) # a key without the equal share
   expect_identical(graphics::par("mfrow"), c(1L, 1L)) # the caller's panels are back
 })
 
