@@ -130,52 +130,31 @@ as.data.frame.hogsvd_assessment <- function(x, row.names = NULL, optional = FALS
         row.names = NULL)
 }
 
+#' @param inputs For `plot()`, the inputs that get a panel of shares, by
+#'   name or position; `NULL` (the default) for all. More than three are laid
+#'   out in two columns.
 #' @rdname assess-methods
-#' @importFrom graphics abline axis layout lines mtext par plot.new plot.window points
-#'   polygon segments title legend
 #' @export
 plot.hogsvd_assessment <- function(x, which = c("lambda", "shares"),
-                                   components = seq_len(nrow(x$table)),
+                                   components = seq_len(nrow(x$table)), inputs = NULL,
                                    col = c(common = "#1B9E77", specific = "#D95F02",
                                            undetermined = "grey55"), ...) {
-  which <- match.arg(which, several.ok = TRUE)
-  tab <- x$table[components, , drop = FALSE]
-  k <- seq_len(nrow(tab))
-  N <- nrow(x$share)
+  check_choice(which, "which", c("lambda", "shares"), several = TRUE)
+  k <- pick_components(nrow(x$table), components)
+  chosen <- if ("shares" %in% which) pick_inputs(rownames(x$share), inputs, "inputs", TRUE)
+  tab <- x$table[k, , drop = FALSE]
   colour <- col[match(tab$class, c("common", "specific", "undetermined"))]
-  panels <- c(if ("lambda" %in% which) 1L, if ("shares" %in% which) rep(2L, N))
-  old <- par(mfrow = c(length(panels), 1L), mar = c(2, 4.5, 1.6, 1) + 0.1, oma = c(2.5, 0, 0, 0),
+  panels <- assessment_layout("lambda" %in% which, length(chosen))
+  # Saving mfrow restores the caller's panels over the layout.
+  old <- par(mfrow = par("mfrow"), mar = c(2, 4.5, 1.6, 1) + 0.1, oma = c(2.5, 0, 0, 0),
              mgp = c(2.4, 0.7, 0))
   on.exit(par(old))
+  layout(panels$matrix, heights = panels$heights)
+  assessment_key(col, "lambda" %in% which, if (length(chosen)) nrow(x$share))
   # Points and thin bars, no label per component: hundreds stay readable.
   cex <- if (length(k) > 60L) 0.45 else 0.8
-  if ("lambda" %in% which) {
-    y <- c(tab$lambda, tab$lambda_lower, tab$lambda_upper, tab$null_lower, tab$null_upper)
-    plot.new()
-    plot.window(range(k) + c(-0.5, 0.5), range(y[y > 0], na.rm = TRUE), log = "y")
-    # Sorted by rank, the null band is that of the k-th largest eigenvalue.
-    polygon(c(k, rev(k)), c(tab$null_lower, rev(tab$null_upper)), col = "grey88", border = NA)
-    segments(k, tab$lambda_lower, k, tab$lambda_upper, col = colour)
-    points(k, tab$lambda, pch = 19, cex = cex, col = colour)
-    axis(1L)
-    axis(2L, las = 1L)
-    title(ylab = expression(lambda ~ "(log scale)"), main = "Eigenvalues against the null band")
-    legend("topright", legend = c(names(col), "null band"), col = c(col, "grey88"),
-           pch = c(19, 19, 19, 15), pt.cex = c(1, 1, 1, 2), bty = "n", cex = 0.8, horiz = TRUE)
-  }
-  if ("shares" %in% which) {
-    for (i in seq_len(N)) {
-      plot.new()
-      plot.window(range(k) + c(-0.5, 0.5), c(0, 1))
-      abline(h = 1 / N, lty = 2, col = "grey40")
-      segments(k, x$share_lower[i, components], k, x$share_upper[i, components], col = colour)
-      points(k, x$share[i, components], pch = 19, cex = cex, col = colour)
-      axis(1L)
-      axis(2L, las = 1L)
-      title(ylab = "share", main = sprintf("Share of %s (dashed: an equal share)",
-                                           rownames(x$share)[i]))
-    }
-  }
+  if ("lambda" %in% which) lambda_panel(tab, k, colour, cex)
+  for (i in chosen) share_panel(x, i, k, colour, cex)
   mtext("Component", side = 1L, outer = TRUE, line = 1)
   invisible(x)
 }

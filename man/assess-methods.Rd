@@ -21,6 +21,7 @@
   x,
   which = c("lambda", "shares"),
   components = seq_len(nrow(x$table)),
+  inputs = NULL,
   col = c(common = "#1B9E77", specific = "#D95F02", undetermined = "grey55"),
   ...
 )
@@ -42,6 +43,10 @@
 band), \code{"shares"} (shares with their intervals) or both.}
 
 \item{components}{The components to plot: indices, or a logical vector.}
+
+\item{inputs}{For \code{plot()}, the inputs that get a panel of shares, by
+name or position; \code{NULL} (the default) for all. More than three are laid
+out in two columns.}
 
 \item{col}{Colours of the classes common, specific and undetermined.}
 }

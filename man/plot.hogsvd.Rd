@@ -6,7 +6,7 @@
 \usage{
 \method{plot}{hogsvd}(
   x,
-  type = c("shares", "values", "patterns", "features"),
+  type = "shares",
   components = NULL,
   input = 1L,
   top = 20L,
@@ -32,12 +32,14 @@ default the first).}
 
 \item{top}{For \code{"features"}, how many features to show.}
 
-\item{col}{Colours: of the share scale (\code{"shares"}), of the subspaces
-common, isolated and mixed (\code{"values"}), of the components
-(\code{"patterns"}), or of positive and negative coefficients
+\item{col}{Colours: of the share scale (\code{"shares"}; its first half spans
+shares 0 to \eqn{1/N}{1/N}, its second half \eqn{1/N}{1/N} to 1), of
+the subspaces common, isolated and mixed (\code{"values"}), of the
+components (\code{"patterns"}), or of positive and negative coefficients
 (\code{"features"}). \code{NULL} for the defaults.}
 
-\item{legend}{Whether to add a legend.}
+\item{legend}{Whether to add a legend (\code{TRUE} or \code{FALSE}). Small panels
+of patterns are titled by their component instead.}
 
 \item{main, xlab, ylab}{Title and axis labels; \code{NULL} for the view's own.}
 
@@ -53,10 +55,14 @@ Four views of a \code{\link[=hogsvd]{hogsvd()}} result, chosen with \code{type}:
 \describe{
 \item{\code{"shares"}}{A heat strip of the share
 \eqn{\sigma_{i,k}^2 / \sum_j \sigma_{j,k}^2}{sigma[i,k]^2 / sum_j sigma[j,k]^2}
-of each input (rows) in each component (columns), from white (0) to
-black (1), with a band above it that marks the common components and
-those isolated to one input. It stays readable for hundreds of
-components; the legend lists only the marks that are shown.}
+of each input (rows) in each component (columns). The scale diverges
+from an equal share \eqn{1/N}{1/N} of the \eqn{N}{N} inputs, drawn
+white: purple below it down to 0, green above it up to 1, so that
+shares near \eqn{1/N}{1/N} stand apart from none at all however many
+inputs there are. A band above the strip marks the common components
+and those isolated to one input, when there are any. It stays
+readable for hundreds of components; the legend lists only the marks
+that are shown.}
 \item{\code{"values"}}{The eigenvalues \eqn{\lambda_k}{lambda_k} on a
 logarithmic scale, with the value 1 of the common components and the
 largest possible value \code{lambda_max} of isolated ones (infinite, so not
@@ -64,12 +70,16 @@ drawn, for \code{weight = 0}), each component marked by its subspace.}
 \item{\code{"patterns"}}{The shared patterns \eqn{v_k}{v_k}, the columns of
 \code{v}, across the shared columns (samples or conditions) for the chosen
 components; by default the common components, or else the first
-ones, at most four.}
+ones, at most four. Up to four share one panel, told apart by colour,
+line type and symbol; more get one small panel each, on one scale.}
 \item{\code{"features"}}{The features (rows) of one input that weigh most in
 one component: the \code{top} largest
 \eqn{|\sigma_{i,k} u_{i,k}|}{|sigma[i,k] u[i,k]|}, the coefficients of
-\eqn{v_k}{v_k} in the rows of \eqn{D_i}{D_i}. Needs the \eqn{U_i}{U_i}
-(a fit with \code{u = TRUE}).}
+\eqn{v_k}{v_k} in the rows of \eqn{D_i}{D_i}. Rows without a name are
+labelled by their number. Needs the \eqn{U_i}{U_i} (a fit with
+\code{u = TRUE}). Where the input carries none of the component (its
+column of \eqn{U_i}{U_i} is \code{NA}, its \eqn{\sigma_{i,k}}{sigma[i,k]}
+below the fit's tolerance), the plot says so and draws no bars.}
 }
 }
 \examples{
