@@ -24,21 +24,22 @@ describe <- function(obj) {
 }
 
 # An input that is not a numeric matrix. A data frame is told how to become
-# one (`advice`), and which of its columns would make as.matrix() give a
-# character matrix.
+# one (`advice`).
 not_matrix_error <- function(subject, obj, what = "a numeric matrix",
                              advice = "make it one with as.matrix()") {
-  if (!is.data.frame(obj)) {
-    argument_error(sprintf("%s must be %s, not %s.", subject, what, describe(obj)))
-  }
-  text <- names(obj)[!vapply(obj, is.numeric, logical(1L))]
+  how <- if (is.data.frame(obj)) sprintf(": %s.%s", advice, text_columns(obj)) else "."
+  argument_error(sprintf("%s must be %s, not %s%s", subject, what, describe(obj), how))
+}
+
+# The columns of data frame `df` that would make as.matrix() of it a
+# character matrix, and what to do with them.
+text_columns <- function(df) {
+  text <- names(df)[!vapply(df, is.numeric, logical(1L))]
+  if (length(text) == 0L) return("")
   shown <- toString(c(sprintf("\"%s\"", utils::head(text, 5L)),
                       if (length(text) > 5L) sprintf("and %d more", length(text) - 5L)))
-  argument_error(sprintf("%s must be %s, not a data frame: %s.%s", subject, what, advice,
-                         if (length(text)) sprintf(paste0(
-                           " Leave out its non-numeric columns %s first (or make one of them ",
-                           "the row names): as.matrix() would give a character matrix."), shown)
-                         else ""))
+  sprintf(paste0(" Leave out its non-numeric columns %s first (or make one of them the row ",
+                 "names): as.matrix() would give a character matrix."), shown)
 }
 
 # Loads an optional package or says which one to install.
