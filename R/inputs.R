@@ -55,12 +55,13 @@ check_inputs <- function(x, assay, na = "fail", experiments = NULL, caller = "ho
   list(items = items, labels = labels, colnames = colnames(mats[[1L]]), source = source)
 }
 
-# The inputs of `x` as fit `object` took them: of a MultiAssayExperiment, the
-# experiments it chose; the assay it used unless `assay` is given.
-fitted_inputs <- function(object, x, assay = NULL, caller = "assess") {
+# The inputs of `x` as fit `object` took them, for assess(): of a
+# MultiAssayExperiment, the experiments it chose; the assay it used unless
+# `assay` is given.
+fitted_inputs <- function(object, x, assay = NULL) {
   source <- object$source
   check_inputs(x, assay %||% source$assay %||% 1L,
-               experiments = if (is_multiassay(x)) source$experiments, caller = caller)
+               experiments = if (is_multiassay(x)) source$experiments, caller = "assess")
 }
 
 # A handle on one input: what the passes over its rows need, with its policy
