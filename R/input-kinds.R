@@ -95,9 +95,8 @@ dimnames.tarnwick_column_view <- function(x) list(rownames(x$m), x$colnames)
 #' @export
 input_matrix.tarnwick_column_view <- function(d, assay, subject) {
   m <- input_matrix(d$m, assay, subject)
-  if (is.null(m) || !methods::is(m, "DelayedArray")) {
-    return(if (!is.null(m)) column_view(m, d$cols, d$colnames))
-  }
+  if (is.null(m)) return(NULL)
+  if (!methods::is(m, "DelayedArray")) return(column_view(m, d$cols, d$colnames))
   m <- m[, d$cols, drop = FALSE]
   colnames(m) <- d$colnames
   m

@@ -69,15 +69,20 @@ experiment_positions <- function(experiments, all_names) {
     chosen <- match(experiments, all_names)
   } else if (is.logical(experiments)) {
     if (length(experiments) != length(all)) {
-      return(sprintf("as a logical vector it needs %d values, not %d", length(all), length(experiments)))
+      return(sprintf("as a logical vector it needs %d values, not %d",
+                     length(all), length(experiments)))
     }
     chosen <- all[experiments]
   } else if (is.numeric(experiments)) {
     part <- experiments[experiments != trunc(experiments)]
     if (length(part)) return(sprintf("%s is not a whole number", format(part[1L])))
     outside <- experiments[experiments == 0 | abs(experiments) > length(all)]
-    if (length(outside)) return(sprintf("%s is not a position from 1 to %d", format(outside[1L]), length(all)))
-    if (any(experiments < 0) && any(experiments > 0)) return("it mixes positive and negative positions")
+    if (length(outside)) {
+      return(sprintf("%s is not a position from 1 to %d", format(outside[1L]), length(all)))
+    }
+    if (any(experiments < 0) && any(experiments > 0)) {
+      return("it mixes positive and negative positions")
+    }
     chosen <- all[experiments]
   } else {
     return(sprintf("it is %s", describe(experiments)))
@@ -97,7 +102,8 @@ multiassay_rowdata <- function(object, x, name) {
   }
   absent <- setdiff(chosen, names(x))
   if (length(absent)) {
-    argument_error(sprintf("`x` has no experiment \"%s\", which `object` was fitted to.", absent[1L]))
+    argument_error(sprintf("`x` has no experiment \"%s\", which `object` was fitted to.",
+                           absent[1L]))
   }
   exps <- MultiAssayExperiment::experiments(x)
   done <- add_to_rowdata(object, as.list(exps[chosen]), name)
