@@ -132,7 +132,7 @@
 #'   the level of the tests.
 #' @param seed `NULL` or a single whole number, the seed of the random
 #'   streams.
-#' @param assay For SummarizedExperiment inputs, the assay the fit used.
+#' @param assay For SummarizedExperiment inputs, the assay; by default the one the fit used.
 #' @param BPPARAM `NULL` (work in this process) or a BiocParallel back end.
 #' @param progress Whether to show progress (jobs and blocks done).
 #'
@@ -193,7 +193,7 @@ assess <- function(object, x, B = 200L, null = 100L, level = 0.95, seed = NULL, 
   check_seed(seed)
   check_flag(progress, "progress")
   check_bpparam(BPPARAM)
-  inputs <- check_inputs(x, assay)
+  inputs <- fitted_inputs(object, x, if (!missing(assay)) assay)
   check_same_inputs(object, inputs)
   # The rows the fit left out for missing values are left out here too.
   omitted <- object$omitted %||% integer(length(inputs$items))

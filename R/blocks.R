@@ -32,7 +32,8 @@ block_mb <- function() {
 row_blocks <- function(rows, size) {
   if (rows == 0L) return(list())
   starts <- seq.int(1L, rows, by = size)
-  lapply(starts, function(s) s:min(rows, s + size - 1L))
+  # In doubles: a block of up to .Machine$integer.max rows would overflow.
+  lapply(starts, function(s) s:min(rows, s - 1 + size))
 }
 
 # One pass over the blocks of `input` (a handle of input_handle()), in order;

@@ -23,6 +23,25 @@ describe <- function(obj) {
   else sprintf("an object of class \"%s\"", class(obj)[1L])
 }
 
+# An input that is not a numeric matrix. A data frame is told how to become
+# one (`advice`).
+not_matrix_error <- function(subject, obj, what = "a numeric matrix",
+                             advice = "make it one with as.matrix()") {
+  how <- if (is.data.frame(obj)) sprintf(": %s.%s", advice, text_columns(obj)) else "."
+  argument_error(sprintf("%s must be %s, not %s%s", subject, what, describe(obj), how))
+}
+
+# The columns of data frame `df` that would make as.matrix() of it a
+# character matrix, and what to do with them.
+text_columns <- function(df) {
+  text <- names(df)[!vapply(df, is.numeric, logical(1L))]
+  if (length(text) == 0L) return("")
+  shown <- toString(c(sprintf("\"%s\"", utils::head(text, 5L)),
+                      if (length(text) > 5L) sprintf("and %d more", length(text) - 5L)))
+  sprintf(paste0(" Leave out its non-numeric columns %s first (or make one of them the row ",
+                 "names): as.matrix() would give a character matrix."), shown)
+}
+
 # Loads an optional package or says which one to install.
 need_package <- function(pkg, why) {
   if (requireNamespace(pkg, quietly = TRUE)) return(invisible(TRUE))
@@ -118,18 +137,32 @@ not_invertible_error <- function(subject, largest) {
     "or use a positive `weight`."), subject, largest), "tarnwick_range_error")
 }
 
+# Often an input with more columns than rows, given with its samples as
+# rows: the columns must be the samples all inputs share.
 input_rank_error <- function(subject, rank, n) {
   abort(sprintf(paste0(
-    "%s has rank %d but %d columns, so its Gram matrix is singular; ",
-    "use a positive `weight` (e.g. weight = 1) for rank-deficient inputs."),
+    "%s has rank %d but %d columns, so its Gram matrix is singular. If its rows are the ",
+    "samples, transpose the inputs with t(): columns are the samples all inputs share. ",
+    "Otherwise use a positive `weight` (e.g. weight = 1): it admits inputs of lower rank ",
+    "(their sigma is 0 along the directions they lack), but not columns that are linear ",
+    "combinations of the others in every input."),
     subject, rank, n), "tarnwick_rank_error")
 }
 
+# No weight helps here: some columns are combinations of the others in every
+# input, so the shared basis of n columns does not exist.
 stack_rank_error <- function(rank, n) {
+  if (rank == 0L) {
+    abort("The inputs stacked by rows have no rows or only zeros: there is nothing to decompose.",
+          "tarnwick_rank_error")
+  }
   abort(sprintf(paste0(
-    "The inputs stacked by rows have rank %d but %d columns; ",
-    "a positive `weight` needs them to have full column rank together."),
-    rank, n), "tarnwick_rank_error")
+    "The inputs stacked by rows have rank %d but %d columns, %d short: some columns are linear ",
+    "combinations of the others in every input, and no `weight` makes up for that. Leave ",
+    "out such columns, keeping %d (all-zero columns, copies, sums or averages of others, all ",
+    "but one constant column; data centred across each row lose one rank, so leave out one ",
+    "column), or add inputs whose rows make the columns independent."),
+    rank, n, n - rank, rank), "tarnwick_rank_error")
 }
 
 # A block W_i without full rank for an input of full rank: along some

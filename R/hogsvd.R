@@ -159,7 +159,9 @@
 #'   kind (an on-disk one stays on disk, a sparse one sparse) and are read a
 #'   block of rows at a time as any input; for SummarizedExperiment ones,
 #'   `assay` chooses the assay. The rows of `v` are named after the
-#'   primaries.
+#'   primaries. The fit records the experiments it chose and the assay
+#'   (`source`), so that [assess()] and [add_to_rowdata()] given the same
+#'   MultiAssayExperiment take the same data.
 #'
 #' @section Missing values: With `na = "omit"`, each input's rows that hold
 #'   an `NA` or `NaN` are left out, found block by block as the data are
@@ -283,7 +285,9 @@
 #' @param assay For SummarizedExperiment inputs, the assay to use, by name or
 #'   number.
 #' @param experiments For a MultiAssayExperiment `x`, the experiments to
-#'   decompose, by name, number or a logical vector; all by default.
+#'   decompose: names, positive positions, negative positions of those to
+#'   leave out, or a logical vector with one value per experiment; all by
+#'   default.
 #' @param na `"fail"` (the default) to refuse inputs with missing values, or
 #'   `"omit"` to leave out the rows that have one, see "Missing values".
 #' @param block_rows Rows per block when reading an input, or `NULL` for the
@@ -328,6 +332,9 @@
 #'     values (`na = "omit"`).}
 #'   \item{`scale`, `scaling`}{The factor \eqn{c_i}{c_i} each input was divided
 #'     by, and the rule (`scale`) that gave them.}
+#'   \item{`source`}{What the inputs were taken from: `experiments`, the
+#'     experiments of a MultiAssayExperiment `x` (otherwise `NULL`), and
+#'     `assay`.}
 #'   \item{`projection`}{What [project()] needs: the stacked factor
 #'     \eqn{F}{F} (triangular, with its pivoting and column scales) and the
 #'     \eqn{n \times n}{n x n} matrix \eqn{C}{C} with

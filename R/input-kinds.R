@@ -89,11 +89,17 @@ dim.tarnwick_column_view <- function(x) c(nrow(x$m), length(x$cols))
 dimnames.tarnwick_column_view <- function(x) list(rownames(x$m), x$colnames)
 
 # The view of the matrix its input holds (the chosen assay of a
-# SummarizedExperiment).
+# SummarizedExperiment). Of an on-disk matrix, the delayed column subset
+# itself: it is then the same input as given directly, read from its file
+# and with its U on disk.
 #' @export
 input_matrix.tarnwick_column_view <- function(d, assay, subject) {
   m <- input_matrix(d$m, assay, subject)
-  if (!is.null(m)) column_view(m, d$cols, d$colnames)
+  if (is.null(m)) return(NULL)
+  if (!methods::is(m, "DelayedArray")) return(column_view(m, d$cols, d$colnames))
+  m <- m[, d$cols, drop = FALSE]
+  colnames(m) <- d$colnames
+  m
 }
 
 #' @export

@@ -5,14 +5,18 @@
 # Checks `x` (a list of inputs, or a MultiAssayExperiment whose chosen
 # `experiments` become the list) and returns the inputs: `items`, a named list
 # of handles, and `labels`, the inputs' names in the result ("D1", "D2", ...
-# for unnamed ones).
-check_inputs <- function(x, assay, na = "fail", experiments = NULL) {
+# for unnamed ones), and `source`, what they were taken from (the chosen
+# experiments of a MultiAssayExperiment, the assay) for later calls on the
+# same data. `caller` names the function in messages.
+check_inputs <- function(x, assay, na = "fail", experiments = NULL, caller = "hogsvd") {
   na <- na_policy(na)
   subjects <- NULL
+  source <- list(experiments = NULL, assay = assay)
   if (is_multiassay(x)) {
-    mae <- multiassay_inputs(x, experiments)
+    mae <- multiassay_inputs(x, experiments, caller)
     x <- mae$inputs
     subjects <- mae$subjects
+    source$experiments <- names(x)
   } else if (!is.null(experiments)) {
     argument_error(sprintf("`experiments` picks experiments of a MultiAssayExperiment; `x` is %s.",
                            describe(x)))
@@ -20,7 +24,8 @@ check_inputs <- function(x, assay, na = "fail", experiments = NULL) {
   # Bioconductor users hold collections in S4Vectors' List classes.
   if (isS4(x) && methods::is(x, "List")) x <- as.list(x)
   if (!is.list(x) || is.data.frame(x) || isS4(x)) {
-    argument_error(sprintf("`x` must be a list of numeric matrices, not %s.", describe(x)))
+    not_matrix_error("`x`", x, "a list of numeric matrices",
+                     "give each data set as a matrix, e.g. list(a = as.matrix(a), b = as.matrix(b))")
   }
   if (length(x) < 2L) {
     argument_error(sprintf("`x` must hold at least two matrices; it has %d.", length(x)))
@@ -32,7 +37,7 @@ check_inputs <- function(x, assay, na = "fail", experiments = NULL) {
   for (i in seq_along(x)) {
     m <- input_matrix(x[[i]], assay, subjects[i])
     if (is.null(m)) {
-      argument_error(sprintf("%s must be a numeric matrix, not %s.", subjects[i], describe(x[[i]])))
+      not_matrix_error(subjects[i], x[[i]])
     }
     if (ncol(m) != ncol(mats[[1L]] %||% m)) {
       argument_error(sprintf("%s has %d columns, but %s has %d; all inputs need the same columns.",
@@ -47,7 +52,16 @@ check_inputs <- function(x, assay, na = "fail", experiments = NULL) {
     input_handle(mats[[i]], cols[[i]], subjects[i], labels[i], na)
   })
   names(items) <- labels
-  list(items = items, labels = labels, colnames = colnames(mats[[1L]]))
+  list(items = items, labels = labels, colnames = colnames(mats[[1L]]), source = source)
+}
+
+# The inputs of `x` as fit `object` took them, for assess(): of a
+# MultiAssayExperiment, the experiments it chose; the assay it used unless
+# `assay` is given.
+fitted_inputs <- function(object, x, assay = NULL) {
+  source <- object$source
+  check_inputs(x, assay %||% source$assay %||% 1L,
+               experiments = if (is_multiassay(x)) source$experiments, caller = "assess")
 }
 
 # A handle on one input: what the passes over its rows need, with its policy

@@ -8,8 +8,9 @@
 is_multiassay <- function(x) isS4(x) && methods::is(x, "MultiAssayExperiment")
 
 # The chosen experiments as a named list of inputs on the shared primaries,
-# and how messages name each of them. Says how many columns each one loses.
-multiassay_inputs <- function(x, experiments) {
+# and how messages name each of them. Says (as `caller`) how many columns
+# each one loses.
+multiassay_inputs <- function(x, experiments, caller = "hogsvd") {
   need_package("MultiAssayExperiment", "MultiAssayExperiment inputs")
   all_names <- names(x)
   chosen <- choose_experiments(experiments, all_names)
@@ -33,34 +34,80 @@ multiassay_inputs <- function(x, experiments) {
   names(inputs) <- labels
   lost <- lengths(primaries) - length(shared)
   if (any(lost > 0L)) {
-    message(sprintf("hogsvd: the %d experiments share %d primary samples; columns left out: %s.",
-                    length(chosen), length(shared), paste(labels, lost, collapse = ", ")))
+    message(sprintf("%s: the %d experiments share %d primary samples; columns left out: %s.",
+                    caller, length(chosen), length(shared), paste(labels, lost, collapse = ", ")))
   }
   list(inputs = inputs, subjects = subjects)
 }
 
-# Positions of the experiments `experiments` picks (names, positions or a
-# logical vector; NULL for all), at least two of them.
+# Positions of the experiments `experiments` picks (names, positive positions,
+# all negative ones to leave experiments out, or a logical vector; NULL for
+# all), at least two distinct ones.
 choose_experiments <- function(experiments, all_names) {
-  all <- seq_along(all_names)
-  chosen <- if (is.null(experiments)) {
-    all
-  } else if (is.character(experiments)) {
-    match(experiments, all_names)
-  } else if (is.logical(experiments) && length(experiments) == length(all)) {
-    all[experiments]
-  } else if (is.numeric(experiments) && all(experiments == trunc(experiments))) {
-    all[experiments]
-  } else {
-    NA
-  }
-  if (length(chosen) == 0L || anyNA(chosen) || anyDuplicated(chosen) || any(chosen < 1L)) {
-    argument_error(sprintf("`experiments` must name or number distinct experiments of `x` among %s.",
-                           toString(sprintf("\"%s\"", all_names))))
+  if (is.null(experiments)) return(seq_along(all_names))
+  chosen <- experiment_positions(experiments, all_names)
+  if (is.character(chosen)) {
+    argument_error(sprintf(paste0(
+      "`experiments` must name or number distinct experiments of `x` among %s ",
+      "(or number those to leave out, all negative); %s."),
+      toString(sprintf("\"%s\"", all_names)), chosen))
   }
   if (length(chosen) < 2L) {
     argument_error(sprintf("`experiments` must choose at least two experiments; it chooses %d.",
                            length(chosen)))
   }
   chosen
+}
+
+# The positions `experiments` picks, or a string saying why it picks none.
+experiment_positions <- function(experiments, all_names) {
+  all <- seq_along(all_names)
+  if (anyNA(experiments)) return("it has a missing value")
+  if (is.character(experiments)) {
+    unknown <- setdiff(experiments, all_names)
+    if (length(unknown)) return(sprintf("\"%s\" is not one", unknown[1L]))
+    chosen <- match(experiments, all_names)
+  } else if (is.logical(experiments)) {
+    if (length(experiments) != length(all)) {
+      return(sprintf("as a logical vector it needs %d values, not %d",
+                     length(all), length(experiments)))
+    }
+    chosen <- all[experiments]
+  } else if (is.numeric(experiments)) {
+    part <- experiments[experiments != trunc(experiments)]
+    if (length(part)) return(sprintf("%s is not a whole number", format(part[1L])))
+    outside <- experiments[experiments == 0 | abs(experiments) > length(all)]
+    if (length(outside)) {
+      return(sprintf("%s is not a position from 1 to %d", format(outside[1L]), length(all)))
+    }
+    if (any(experiments < 0) && any(experiments > 0)) {
+      return("it mixes positive and negative positions")
+    }
+    chosen <- all[experiments]
+  } else {
+    return(sprintf("it is %s", describe(experiments)))
+  }
+  twice <- anyDuplicated(chosen)
+  if (twice) return(sprintf("it picks \"%s\" more than once", all_names[chosen[twice]]))
+  chosen
+}
+
+# add_to_rowdata() of a MultiAssayExperiment: the experiments the fit was made
+# of, each given its U as a list of inputs would be, put back in place.
+multiassay_rowdata <- function(object, x, name) {
+  chosen <- object$source$experiments
+  if (is.null(chosen)) {
+    argument_error(paste0("`object` was not fitted to a MultiAssayExperiment; `x` must be the ",
+                          "list of the inputs it was fitted to."))
+  }
+  absent <- setdiff(chosen, names(x))
+  if (length(absent)) {
+    argument_error(sprintf("`x` has no experiment \"%s\", which `object` was fitted to.",
+                           absent[1L]))
+  }
+  exps <- MultiAssayExperiment::experiments(x)
+  done <- add_to_rowdata(object, as.list(exps[chosen]), name)
+  for (e in chosen) exps[[e]] <- done[[e]]
+  MultiAssayExperiment::experiments(x) <- exps
+  x
 }

@@ -53,7 +53,7 @@ project <- function(object, newdata, assay = 1L, na = c("fail", "omit"), block_r
   check_block_rows(block_rows)
   m <- input_matrix(newdata, assay, "`newdata`")
   if (is.null(m)) {
-    argument_error(sprintf("`newdata` must be a numeric matrix, not %s.", describe(newdata)))
+    not_matrix_error("`newdata`", newdata)
   }
   n <- ncol(object$v)
   if (ncol(m) != n) {

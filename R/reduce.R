@@ -43,6 +43,9 @@ reduce_input <- function(input, size, tick = no_tick) {
 # A factor F with F'F = a'a and at most ncol(a) rows (R of a pivoted QR, its
 # columns put back in their order).
 unpivoted_factor <- function(a) {
+  # Ranges whose rows were all left out for missing values have no rows,
+  # which LAPACK's QR refuses.
+  if (nrow(a) == 0L) return(a)
   q <- qr(a, LAPACK = TRUE)
   qr.R(q)[, order(q$pivot), drop = FALSE]
 }

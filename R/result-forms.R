@@ -51,13 +51,15 @@ as.data.frame.hogsvd <- function(x, row.names = NULL, optional = FALSE, ...) {
 #'   `u = TRUE`.
 #' @param x The inputs that `object` was fitted to, in the same order: a
 #'   list whose SummarizedExperiment elements get the column; other
-#'   elements (matrices) are returned as they are.
+#'   elements (matrices) are returned as they are. Or the MultiAssayExperiment
+#'   it was fitted to: the experiments the fit chose get the column.
 #' @param name The name of the new column of the row data; an existing
 #'   column of that name is replaced.
 #'
-#' @return `x`, a list, with `rowData(x[[i]])[[name]]` set to the
-#'   \eqn{U_i}{U_i} of each SummarizedExperiment `x[[i]]` (rows in the order
-#'   of its rows, columns named after the components).
+#' @return `x` (a list, or the MultiAssayExperiment), with
+#'   `rowData(x[[i]])[[name]]` set to the \eqn{U_i}{U_i} of each
+#'   SummarizedExperiment `x[[i]]` (rows in the order of its rows, columns
+#'   named after the components).
 #' @export
 #' @examples
 #' # Inputs that are not SummarizedExperiments come back as they are
@@ -76,6 +78,7 @@ add_to_rowdata <- function(object, x, name = "hogsvd_u") {
   if (!is.character(name) || length(name) != 1L || is.na(name) || !nzchar(name)) {
     argument_error("`name` must be a single non-empty string.")
   }
+  if (is_multiassay(x)) return(multiassay_rowdata(object, x, name))
   if (isS4(x) && methods::is(x, "List")) x <- as.list(x)
   N <- length(object$u)
   if (!is.list(x) || length(x) != N) {
@@ -90,7 +93,7 @@ add_to_rowdata <- function(object, x, name = "hogsvd_u") {
                              input_subject(i, names(x)), nrow(x[[i]]), nrow(u)))
     }
     rownames(u) <- rownames(x[[i]])
-    rd <- SummarizedExperiment::rowData(x[[i]])
+    rd <- SummarizedExperiment::rowData(x[[i]], use.names = FALSE)
     rd[[name]] <- u
     SummarizedExperiment::rowData(x[[i]]) <- rd
   }

@@ -9,14 +9,15 @@ assemble <- function(eig, f, inputs, settings, workers) {
   new_hogsvd(v = eig$v, values = eig$values, sigma = eig$sigma, u = u, S = eig$S,
              settings = settings, labels = inputs$labels, colnames = inputs$colnames,
              rows = vapply(inputs$items, function(input) nrow(input$m), integer(1L)),
-             omitted = lengths(f$omitted), scale = f$input_scale,
+             omitted = lengths(f$omitted), scale = f$input_scale, source = inputs$source,
              projection = list(factor = f[c("R", "pivot", "scale")], coef = coef))
 }
 
 # Names every per-component field and derives the shares and the exact
 # subspaces from sigma and the eigenvalues.
 new_hogsvd <- function(v, values, sigma, u, S, settings, labels, colnames, rows, projection,
-                       omitted = integer(length(rows)), scale = rep(1, length(labels))) {
+                       omitted = integer(length(rows)), scale = rep(1, length(labels)),
+                       source = NULL) {
   n <- length(values)
   comp <- paste0("C", seq_len(n))
   dimnames(sigma) <- list(labels, comp)
@@ -34,7 +35,7 @@ new_hogsvd <- function(v, values, sigma, u, S, settings, labels, colnames, rows,
          common = common, isolated = isolated, weight = settings$weight, tol = settings$tol,
          lambda_max = settings$lambda_max, method = settings$method, rows = rows,
          omitted = omitted, scale = scale, scaling = settings$scale %||% "none",
-         projection = projection),
+         projection = projection, source = source),
     class = "hogsvd"))
 }
 

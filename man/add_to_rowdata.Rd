@@ -12,15 +12,17 @@ add_to_rowdata(object, x, name = "hogsvd_u")
 
 \item{x}{The inputs that \code{object} was fitted to, in the same order: a
 list whose SummarizedExperiment elements get the column; other
-elements (matrices) are returned as they are.}
+elements (matrices) are returned as they are. Or the MultiAssayExperiment
+it was fitted to: the experiments the fit chose get the column.}
 
 \item{name}{The name of the new column of the row data; an existing
 column of that name is replaced.}
 }
 \value{
-\code{x}, a list, with \code{rowData(x[[i]])[[name]]} set to the
-\eqn{U_i}{U_i} of each SummarizedExperiment \code{x[[i]]} (rows in the order
-of its rows, columns named after the components).
+\code{x} (a list, or the MultiAssayExperiment), with
+\code{rowData(x[[i]])[[name]]} set to the \eqn{U_i}{U_i} of each
+SummarizedExperiment \code{x[[i]]} (rows in the order of its rows, columns
+named after the components).
 }
 \description{
 A decomposition's row-side results belong beside the rows they describe:

@@ -33,7 +33,7 @@ the level of the tests.}
 \item{seed}{\code{NULL} or a single whole number, the seed of the random
 streams.}
 
-\item{assay}{For SummarizedExperiment inputs, the assay the fit used.}
+\item{assay}{For SummarizedExperiment inputs, the assay; by default the one the fit used.}
 
 \item{BPPARAM}{\code{NULL} (work in this process) or a BiocParallel back end.}
 

@@ -45,7 +45,9 @@ over the inputs and their memory. \code{\link[=project]{project()}} gives them l
 number.}
 
 \item{experiments}{For a MultiAssayExperiment \code{x}, the experiments to
-decompose, by name, number or a logical vector; all by default.}
+decompose: names, positive positions, negative positions of those to
+leave out, or a logical vector with one value per experiment; all by
+default.}
 
 \item{na}{\code{"fail"} (the default) to refuse inputs with missing values, or
 \code{"omit"} to leave out the rows that have one, see "Missing values".}
@@ -96,6 +98,9 @@ largest possible eigenvalue for this weight and \eqn{N}{N}.}
 values (\code{na = "omit"}).}
 \item{\code{scale}, \code{scaling}}{The factor \eqn{c_i}{c_i} each input was divided
 by, and the rule (\code{scale}) that gave them.}
+\item{\code{source}}{What the inputs were taken from: \code{experiments}, the
+experiments of a MultiAssayExperiment \code{x} (otherwise \code{NULL}), and
+\code{assay}.}
 \item{\code{projection}}{What \code{\link[=project]{project()}} needs: the stacked factor
 \eqn{F}{F} (triangular, with its pivoting and column scales) and the
 \eqn{n \times n}{n x n} matrix \eqn{C}{C} with
@@ -274,7 +279,9 @@ one column per primary (merge replicates first, for example with
 kind (an on-disk one stays on disk, a sparse one sparse) and are read a
 block of rows at a time as any input; for SummarizedExperiment ones,
 \code{assay} chooses the assay. The rows of \code{v} are named after the
-primaries.
+primaries. The fit records the experiments it chose and the assay
+(\code{source}), so that \code{\link[=assess]{assess()}} and \code{\link[=add_to_rowdata]{add_to_rowdata()}} given the same
+MultiAssayExperiment take the same data.
 }
 
 \section{Missing values}{

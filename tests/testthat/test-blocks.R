@@ -107,3 +107,16 @@ test_that("results are built by their constructors", {
   expect_error(tarnwick:::validate_hogsvd(replace(fit, "rows", list(c(a = 20, b = 15)))),
                "malformed \"hogsvd\" result")
 })
+
+test_that("a block of up to .Machine$integer.max rows reads each input as one block", {
+  set.seed(45)
+  x <- list(a = matrix(rnorm(40), 10), b = matrix(rnorm(60), 15))
+  ref <- hogsvd(x, block_rows = 15)
+  fit <- hogsvd(x, block_rows = .Machine$integer.max)
+  expect_identical(fit$values, ref$values)
+  expect_identical(fit$u, ref$u)
+  expect_identical(project(ref, x$b, block_rows = .Machine$integer.max)$sigma,
+                   project(ref, x$b, block_rows = 15)$sigma)
+  expect_identical(tarnwick:::row_blocks(7L, .Machine$integer.max), list(1:7))
+  expect_error(hogsvd(x, block_rows = .Machine$integer.max + 1), "`block_rows` must be NULL or a single whole number")
+})

@@ -148,3 +148,38 @@ test_that("progress is shown on request and is silent otherwise", {
   tick <- tarnwick:::progress_reporter(TRUE, c("a", "b"))
   expect_silent(tick(1L, 1L, 2L)) # nothing within the first two seconds
 })
+
+test_that("errors a new user meets say what to do", {
+  set.seed(47)
+  m <- matrix(rnorm(40), 10, 4)
+  genes <- data.frame(id = paste0("g", 1:10), symbol = letters[1:10], s1 = rnorm(10), s2 = rnorm(10),
+                      s3 = rnorm(10), s4 = rnorm(10))
+  annotated <- cbind(genes, as.data.frame(matrix(letters[1:60], 10, dimnames = list(NULL, paste0("n", 1:6)))))
+  dependent <- lapply(list(m, m[1:8, ] + 1), function(d) cbind(d, d[, 1] + d[, 2]))
+  cases <- list(
+    `a data frame input` = function() hogsvd(list(a = genes, b = m)),
+    `one with many text columns` = function() hogsvd(list(a = annotated, b = m)),
+    `a data frame as x` = function() hogsvd(genes),
+    `a data frame as newdata` = function() project(hogsvd(list(m, m + 1)), as.data.frame(m)),
+    `an input with more columns than rows` = function() hogsvd(list(a = m[1:3, ], b = m)),
+    `inputs that share a linear combination of columns` = function() hogsvd(dependent, weight = 1),
+    `inputs of zeros only` = function() hogsvd(list(0 * m, 0 * m), weight = 1))
+  errors <- lapply(cases, function(f) error_of(f()))
+  for (e in errors) expect_s3_class(e, "tarnwick_error")
+  expect_snapshot({
+    for (k in names(errors)) writeLines(c(paste0(k, ":"), strwrap(conditionMessage(errors[[k]]), 90, prefix = "  ")))
+  })
+})
+
+test_that("a SummarizedExperiment with NA row names gets its U in the row data", {
+  skip_if_not_installed("SummarizedExperiment")
+  set.seed(49)
+  x <- list(a = matrix(rnorm(40), 10), b = matrix(rnorm(32), 8))
+  se <- lapply(x, function(m) SummarizedExperiment::SummarizedExperiment(list(counts = m)))
+  rownames(se$a) <- c("g1", NA, paste0("g", 3:10))
+  fit <- hogsvd(se)
+  out <- add_to_rowdata(fit, se)
+  u <- SummarizedExperiment::rowData(out$a, use.names = FALSE)$hogsvd_u
+  expect_equal(unname(u), unname(hogsvd(x)$u$a))
+  expect_identical(rownames(out$a), rownames(se$a))
+})

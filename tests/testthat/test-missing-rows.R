@@ -53,3 +53,21 @@ test_that("infinite values, inputs left with too few rows and bad policies are r
     list(X, list(na = "drop"), "`na` must be \"fail\" or \"omit\""))
   for (k in cases) expect_error(do.call(hogsvd, c(list(k[[1]]), k[[2]])), k[[3]])
 })
+
+test_that("rows missing over whole ranges of a large input are left out wherever they fall", {
+  # 600 rows in blocks of 64 are reduced in several ranges of rows.
+  set.seed(43)
+  D <- list(a = matrix(rnorm(600 * 3), 600), b = matrix(rnorm(20 * 3), 20))
+  expect_gt(length(tarnwick:::range_plan(600L, 3L, 64L)[[1]]), 2L)
+  everywhere <- replace(D, "a", list(replace(D$a, cbind(1:600, rep(1:3, 200)), NA)))
+  expect_error(hogsvd(everywhere, na = "omit", block_rows = 64),
+               "^element 1 \\(\"a\"\\) of `x` has a missing value in every row", class = "tarnwick_missing_error")
+  for (gap in list(first = 1:300, last = 301:600, ends = c(1:200, 450:600))) {
+    X <- replace(D, "a", list(replace(D$a, cbind(gap, 2), NA)))
+    fit <- hogsvd(X, na = "omit", block_rows = 64)
+    ref <- hogsvd(list(a = D$a[-gap, ], b = D$b))
+    expect_equal(fit$values, ref$values, tolerance = 1e-12)
+    expect_equal(fit$sigma, ref$sigma, tolerance = 1e-12)
+    expect_identical(fit$omitted[["a"]], length(gap))
+  }
+})
