@@ -208,7 +208,9 @@ assess_job <- function(job, factor, boot, null, N, size, tick = no_tick) {
     # The last input's rows are the rest: its sum is the block's less the others'.
     all_rows <- if (length(null)) crossprod(Y)
     d <- replicate_draws(job$null[[k]], null, function(j) {
-      to <- sample(rep.int(seq_len(N), job$counts[k, , null[j]]))
+      # (sample() of a single row would permute 1:that input's number.)
+      dealt <- rep.int(seq_len(N), job$counts[k, , null[j]])
+      to <- dealt[sample.int(length(dealt))]
       out <- array(0, c(n, n, N))
       rest <- all_rows
       for (g in seq_len(N - 1L)) {
