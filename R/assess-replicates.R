@@ -81,8 +81,13 @@ replicate_components <- function(G, weight) {
     Gt[[i]] <- X <- (X + t(X)) / 2
     diag(X) <- diag(X) + weight
     Ri <- tryCatch(chol(X), error = function(e) NULL)
-    if (is.null(Ri) || rcond(Ri, triangular = TRUE) < replicate_rcond) return(NULL)
-    total <- total + chol2inv(Ri)
+    if (is.null(Ri)) return(NULL)
+    Xinv <- chol2inv(Ri)
+    # The condition of X itself (its factor's is only the square root of it).
+    if (!isTRUE(norm(X, "1") * norm(Xinv, "1") * replicate_rcond_eps * n * .Machine$double.eps <= 1)) {
+      return(NULL)
+    }
+    total <- total + Xinv
   }
   T_z <- ((1 + N * weight) * total - diag(N, n)) / (N * (N - 1))
   e <- eigen((T_z + t(T_z)) / 2, symmetric = TRUE)
