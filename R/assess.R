@@ -147,8 +147,8 @@
 #'     `stability` (median \eqn{|\cos|}{|cos|}
 #'     between \eqn{v_k}{v_k} and its match) and `angle` (median largest angle, in
 #'     degrees, between the space of its group and the replicate's);
-#'     `class` and `inputs` (for a specific component, the inputs it is
-#'     specific to, joined by `"+"`).}
+#'     `class` and `specific_to` (for a specific component, the inputs it is
+#'     specific to, joined by `"+"`; `""` otherwise).}
 #'   \item{`share`, `share_lower`, `share_upper`}{\eqn{N \times n}{N x n} matrices
 #'     of the shares (group means for members of a group) and their
 #'     intervals at `level`: the share plus or minus the normal quantile

@@ -51,8 +51,8 @@ replicates' percentile interval (near 1 it lies above the fit's
 \code{stability} (median \eqn{|\cos|}{|cos|}
 between \eqn{v_k}{v_k} and its match) and \code{angle} (median largest angle, in
 degrees, between the space of its group and the replicate's);
-\code{class} and \code{inputs} (for a specific component, the inputs it is
-specific to, joined by \code{"+"}).}
+\code{class} and \code{specific_to} (for a specific component, the inputs it is
+specific to, joined by \code{"+"}; \code{""} otherwise).}
 \item{\code{share}, \code{share_lower}, \code{share_upper}}{\eqn{N \times n}{N x n} matrices
 of the shares (group means for members of a group) and their
 intervals at \code{level}: the share plus or minus the normal quantile

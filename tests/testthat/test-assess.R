@@ -23,7 +23,7 @@ test_that("planted common and isolated components are classified as planted", {
   tab <- res$table
   expect_equal(tab$class[at[1:2]], c("common", "common"))
   expect_equal(tab$class[at[3]], "specific")
-  expect_equal(tab$inputs[at[3]], "a")
+  expect_equal(tab$specific_to[at[3]], "a")
   expect_lt(tab$p_adjusted[at[3]], 0.05)
   # One row per component and input.
   df <- as.data.frame(res)
@@ -208,7 +208,7 @@ test_that("an assessment in bootstrap units is the same on every back end", {
   # The planted components are still found as planted.
   at <- apply(abs(crossprod(case$V, fit$v)), 1, which.max)
   expect_equal(serial$table$class[at[1:3]], c("common", "common", "specific"))
-  expect_equal(serial$table$inputs[at[3]], "a")
+  expect_equal(serial$table$specific_to[at[3]], "a")
   params <- list(snow = BiocParallel::SnowParam(2))
   if (.Platform$OS.type != "windows") params$multicore <- BiocParallel::MulticoreParam(2)
   for (p in params) {
@@ -216,4 +216,52 @@ test_that("an assessment in bootstrap units is the same on every back end", {
     expect_identical(other$table, serial$table)
     expect_identical(other$replicates, serial$replicates)
   }
+})
+
+test_that("replicates that lost rank to rounding are left out, and the rest keep lambda >= 1", {
+  # Input b's last 8 rows are one row times -3, -1, 1, 3: a null replicate
+  # dealing a few of them to the 5 rows of a leaves a singular to rounding.
+  set.seed(1)
+  x <- list(a = matrix(rnorm(20), 5), b = rbind(matrix(rnorm(32), 8), matrix(c(-3, -1, 1, 3), 8, 4)))
+  a <- assess(hogsvd(x), x, B = 20, null = 40, seed = 2)
+  expect_gt(a$failed[["null"]], 0)
+  expect_identical(ncol(a$replicates$null_values), 40L - a$failed[["null"]])
+  for (v in list(a$replicates$values, a$replicates$null_values)) {
+    expect_true(all(is.finite(v)))
+    expect_gte(min(v), 1 - 1e-8)
+    # Not 1/eps: the largest kept is a few times the fit's own largest.
+    expect_lt(max(v), 100 * max(a$table$lambda))
+  }
+  expect_gte(min(a$table$null_lower), 1 - 1e-8)
+})
+
+test_that("a chunk of a single row is dealt to the null as that row", {
+  set.seed(3)
+  cases <- list(
+    one_row = list(a = matrix(rnorm(5), 5), b = matrix(rnorm(1), 1)),
+    # 65,536 rows of 4 columns are a chunk: the 65,537th is a chunk alone.
+    chunk_and_one = list(a = matrix(rnorm(65537 * 4), 65537), b = matrix(rnorm(40), 10)))
+  for (x in cases) {
+    a <- assess(hogsvd(x, u = FALSE), x, B = 20, null = 20, seed = 1)
+    expect_true(all(is.finite(a$replicates$null_values)))
+  }
+})
+
+test_that("summary() prints whole numbers without a bare point, and shares under any input names", {
+  # Inputs named like columns of the table; component 1 is class's (lambda in the thousands).
+  set.seed(1)
+  x <- list(class = matrix(rnorm(600), 200, 3), lambda = matrix(rnorm(450), 150, 3))
+  x$class[, 1] <- 60 * x$class[, 1]
+  a <- assess(hogsvd(x), x, B = 20, null = 20, seed = 2)
+  s <- summary(a)
+  expect_identical(s$table$lambda, a$table$lambda)
+  expect_identical(s$share[, "lambda"], a$share["lambda", ])
+  expect_identical(s$share_upper[, "class"], a$share_upper["class", ])
+  expect_gt(a$table$lambda[1], 1000)
+  out <- capture.output(print(s))
+  expect_false(any(grepl("[0-9]\\.([ ,]|\\]|$)", out)))
+  expect_snapshot(print(s))
+  # The inputs a component is specific to, under one name in every form.
+  expect_identical(a$table$specific_to, c("class", "", ""))
+  expect_identical(unique(as.data.frame(a)$specific_to), c("class", ""))
 })
