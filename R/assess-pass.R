@@ -156,7 +156,7 @@ assess_job_list <- function(plan, inputs, fit, streams, rows) {
 # (the null deals out the kept rows only): one pass that counts them, checked
 # against the rows the fit kept.
 kept_chunk_rows <- function(workers, jobs, plan, rows, inputs) {
-  counted <- run_jobs(workers, jobs, count_kept_job, size = plan$size, what = "counting rows")
+  counted <- run_jobs(workers, jobs, count_kept_job, size = plan$size, what = "counting the rows of")
   out <- integer(plan$chunks)
   for (j in seq_along(jobs)) out[plan$jobs[[j]]$chunks] <- counted[[j]]
   kept <- vapply(split(out, plan$chunk_input), sum, 0L)

@@ -202,7 +202,7 @@ assess <- function(object, x, B = 200L, null = 100L, level = 0.95, seed = NULL, 
   settings <- list(B = as.integer(B), null = as.integer(null), level = level, seed = seed,
                    N = length(inputs$items), n = ncol(object$v), rule = object$scaling %||% "none",
                    weight = object$weight, rows = object$rows - omitted, BPPARAM = BPPARAM,
-                   progress = progress)
+                   progress = progress, caller = "assess")
   workers <- start_workers(settings)
   on.exit(stop_workers(workers))
   reps <- with_rng(NULL, resample(object, inputs, settings, workers))
@@ -223,10 +223,13 @@ resample <- function(object, inputs, settings, workers) {
               M = array(NA_real_, c(settings$n, settings$n, settings$B)),
               null_values = matrix(NA_real_, settings$n, settings$null))
   for (p in seq_along(batches$boot)) {
-    grams <- pass_grams(workers, jobs, plan, f, batches$boot[[p]], batches$null[[p]], settings, fit$FFt)
+    pass <- if (length(batches$boot) > 1L) sprintf("pass %d of %d, ", p, length(batches$boot)) else ""
+    grams <- pass_grams(workers, jobs, plan, f, batches$boot[[p]], batches$null[[p]], settings, fit$FFt,
+                        what = paste0(pass, "resampling"))
     # The n x n work of each replicate, where the workers are.
     done <- run_jobs(workers, replicate_tasks(grams, workers), analyse_replicates,
-                     Z0 = fit$Z0, V0 = fit$V0, f = f, weight = settings$weight, what = "decomposing")
+                     Z0 = fit$Z0, V0 = fit$V0, f = f, weight = settings$weight,
+                     what = paste0(pass, "decomposing"), unit = "replicate")
     rm(grams)
     out <- store_replicates(out, unlist(done, recursive = FALSE))
   }
@@ -243,7 +246,7 @@ resample_jobs <- function(plan, object, inputs, settings, workers) {
   streams <- assess_streams(settings$seed, plan$chunks)
   jobs <- assess_job_list(plan, inputs, object, streams, rows)
   names(jobs) <- vapply(plan$jobs, function(j) {
-    sprintf("%s rows %d-%d", inputs$labels[j$input], j$span[1L], j$span[length(j$span)])
+    range_label(inputs$labels[j$input], j$span[c(1L, length(j$span))])
   }, "")
   if (any(rows < object$rows)) plan$chunk_rows <- kept_chunk_rows(workers, jobs, plan, rows, inputs)
   counts <- null_counts(plan, rows, settings$null, streams$parent)
@@ -266,11 +269,11 @@ fit_coordinates <- function(object) {
 # One pass over the data for bootstrap replicates `boot` and null
 # replicates `nul`: each replicate's Gram matrices (lower triangles), as
 # list(kind, at, G).
-pass_grams <- function(workers, jobs, plan, f, boot, nul, settings, FFt) {
+pass_grams <- function(workers, jobs, plan, f, boot, nul, settings, FFt, what) {
   N <- settings$N
   rows <- settings$rows
   results <- run_jobs(workers, jobs, assess_job, factor = f, boot = boot, null = nul, N = N,
-                      size = plan$size, what = "resampling")
+                      size = plan$size, what = what)
   sums <- pass_sums(results, plan, N)
   rm(results)
   c(lapply(seq_along(boot), function(j) {
@@ -298,12 +301,15 @@ store_replicates <- function(out, done) {
 
 # A job of replicates: each one's components, matched to the fit's for a
 # bootstrap replicate, the eigenvalues alone for a null one (NULL values for
-# one that lost rank).
+# one that lost rank). The ticks count the replicates of the pass, those of
+# the jobs before this one (`before` of `all`) first.
 analyse_replicates <- function(job, Z0, V0, f, weight, tick = no_tick) {
   n <- nrow(Z0)
   full <- sym_index(n)$full
-  lapply(job, function(r) {
+  lapply(seq_along(job$reps), function(k) {
+    r <- job$reps[[k]]
     comp <- replicate_components(lapply(r$G, unpack_lower, n = n, full = full), weight)
+    tick(job$before + k, job$all)
     if (is.null(comp)) return(list(kind = r$kind, at = r$at, values = NULL))
     m <- if (r$kind == "null") list(values = comp$values) else matched_replicate(comp, Z0, V0, f)
     c(list(kind = r$kind, at = r$at), m)
@@ -318,8 +324,12 @@ analyse_replicates <- function(job, Z0, V0, f, weight, tick = no_tick) {
 replicate_tasks <- function(grams, workers) {
   parts <- if (is.null(workers$param)) assess_jobs else assess_replicate_tasks * worker_count(workers)
   parts <- min(length(grams), parts)
-  tasks <- lapply(seq_len(parts), function(p) grams[seq.int(p, length(grams), by = parts)])
-  names(tasks) <- sprintf("replicate set %d of %d", seq_len(parts), parts)
+  reps <- lapply(seq_len(parts), function(p) grams[seq.int(p, length(grams), by = parts)])
+  before <- cumsum(c(0L, lengths(reps)))
+  tasks <- lapply(seq_len(parts), function(p) list(reps = reps[[p]], before = before[p], all = length(grams)))
+  kinds <- vapply(grams, `[[`, "", "kind")
+  names(tasks) <- rep(sprintf("%d bootstrap and %d null replicates", sum(kinds == "boot"),
+                              sum(kinds == "null")), parts)
   tasks
 }
 

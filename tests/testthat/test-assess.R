@@ -166,14 +166,19 @@ test_that("a group joins eigenvalues the replicates cannot tell apart, and no mo
   for (cs in cases) expect_identical(value_groups(cs$lam, cs$values), cs$group)
 })
 
-# Evaluates `expr` with assess()'s fewest bootstrap units per input set to
-# `units`, so that a small input is cut into units of several rows.
-with_min_units <- function(units, expr) {
-  old <- tarnwick:::assess_min_units
-  utils::assignInNamespace("assess_min_units", units, "tarnwick")
-  on.exit(utils::assignInNamespace("assess_min_units", old, "tarnwick"))
+# Evaluates `expr` with the package's constants `values` (a named list) in
+# place of their own.
+with_constants <- function(values, expr) {
+  ns <- asNamespace("tarnwick")
+  old <- mget(names(values), envir = ns)
+  for (nm in names(values)) utils::assignInNamespace(nm, values[[nm]], "tarnwick")
+  on.exit(for (nm in names(old)) utils::assignInNamespace(nm, old[[nm]], "tarnwick"))
   expr
 }
+
+# Evaluates `expr` with assess()'s fewest bootstrap units per input set to
+# `units`, so that a small input is cut into units of several rows.
+with_min_units <- function(units, expr) with_constants(list(assess_min_units = units), expr)
 
 test_that("bootstrap units sum every row once, with its unit's weight", {
   set.seed(4)
@@ -264,4 +269,27 @@ test_that("summary() prints whole numbers without a bare point, and shares under
   # The inputs a component is specific to, under one name in every form.
   expect_identical(a$table$specific_to, c("class", "", ""))
   expect_identical(unique(as.data.frame(a)$specific_to), c("class", ""))
+})
+
+test_that("progress names the function, counts jobs as jobs and shows the replicates", {
+  # Each job's last line only (shown at once, then never before a job's end),
+  # and the jobs' sums sent back in two passes.
+  set.seed(7)
+  x <- list(a = matrix(rnorm(450), 150), b = matrix(rnorm(300), 100))
+  x$a[20, 2] <- NA
+  # (8 n^2 bytes per replicate, job and input of a null replicate.)
+  bytes <- 8 * 3^2 * 2 * (20 + 2 * 20)
+  lines <- function(expr) {
+    out <- character()
+    with_constants(list(progress_delay = 0, progress_interval = Inf, assess_pass_mb = bytes / 1.5 / 2^20),
+      withCallingHandlers(expr, message = function(m) {
+        out <<- c(out, gsub("[\r\n]", "", conditionMessage(m)))
+        invokeRestart("muffleMessage")
+      }))
+    out[nzchar(out)]
+  }
+  expect_snapshot({
+    cat(lines(fit <- hogsvd(x, na = "omit", block_rows = 50, progress = TRUE)), sep = "\n")
+    cat(lines(assess(fit, x, B = 20, null = 20, seed = 1, progress = TRUE)), sep = "\n")
+  })
 })
