@@ -155,6 +155,13 @@ assess_unit_cells <- 2^21
 # direction (n = 4; 2e-11 for n = 100).
 replicate_rcond_eps <- 2^10
 
+# assess() refuses data that are not the fitted data: in the fit's
+# coordinates the inputs' Gram matrices sum to the identity within rounding,
+# which grows with the factor's condition and the rows (measured at most 5 n
+# eps / rcond for 160 rows and 25 eps / rcond for 3 x 10^6 rows, n = 6);
+# this times (n + sqrt(rows)) eps / rcond is allowed.
+fitted_gram_margin <- 16
+
 # Fewest bootstrap and null replicates assess() accepts: fewer give no
 # percentile at the usual levels.
 assess_min_replicates <- 20L

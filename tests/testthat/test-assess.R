@@ -293,3 +293,57 @@ test_that("progress names the function, counts jobs as jobs and shows the replic
     cat(lines(assess(fit, x, B = 20, null = 20, seed = 1, progress = TRUE)), sep = "\n")
   })
 })
+
+test_that("assess() refuses data that are not the fitted data, saying what differs", {
+  set.seed(5)
+  x <- list(a = matrix(rnorm(240), 60, dimnames = list(paste0("r", 1:60), c("p", "q", "s", "t"))),
+            b = matrix(rnorm(160), 40), c = matrix(rnorm(200), 50))
+  fit <- hogsvd(x)
+  # Same names and shapes, the values of two inputs exchanged.
+  x40 <- lapply(x, function(m) m[1:40, ])
+  swap <- x40
+  swap[c("b", "c")] <- x40[c("c", "b")]
+  alter <- function(f) {
+    y <- x
+    f(y)
+  }
+  cases <- list(
+    list(alter(function(y) {
+      y$b[3, 2] <- y$b[3, 2] + 0.5
+      y
+    }), "the values of element 2 \\(\"b\"\\) of `x` differ"),
+    list(alter(function(y) within(y, c <- c * (1 + 1e-6))), "the values of element 3 \\(\"c\"\\) of `x` differ"),
+    list(x[c(2, 1, 3)], "it has the inputs of the fitted data in another order: \"b\" at 1, where the fit has \"a\""),
+    list(setNames(x, c("a", "B", "c")), "it names its inputs \"B\" where the fitted data had \"b\""),
+    list(x[1:2], "it has 2 inputs; the fitted data had 3"),
+    list(alter(function(y) within(y, a <- a[c(2, 1, 3:60), ])),
+         "element 1 \\(\"a\"\\) of `x` has the rows of the fitted data in another order: \"r2\" at 1"),
+    list(alter(function(y) {
+      rownames(y$a)[7] <- "x7"
+      y
+    }), "element 1 \\(\"a\"\\) of `x` names its rows \"x7\" where the fitted data had \"r7\""),
+    list(alter(function(y) within(y, b <- b[-1, ])), "element 2 \\(\"b\"\\) of `x` has 39 rows; the fitted one had 40"),
+    list(lapply(x, function(m) m[, c(2, 1, 3, 4)]), "it has the columns of the fitted data in another order"),
+    list(lapply(x, function(m) m[, 1:3]), "its inputs have 3 columns; the fitted ones had 4"),
+    list(swap, "the values of element 2 \\(\"b\"\\) of `x`, element 3 \\(\"c\"\\) of `x` differ"))
+  fit40 <- hogsvd(x40)
+  for (cs in cases) {
+    against <- if (identical(cs[[1]], swap)) fit40 else fit
+    e <- error_of(assess(against, cs[[1]], B = 20, null = 20, seed = 1))
+    expect_s3_class(e, "tarnwick_argument_error")
+    expect_match(conditionMessage(e), "^`x` must be the data `object` was fitted to, but ")
+    expect_match(conditionMessage(e), cs[[2]])
+  }
+  # The fitted data, however ill-conditioned, scaled or weighted, are
+  # accepted. (Without a weight, the Gram matrices of a replicate cannot
+  # resolve shares of 1e-23 as this fit's of condition 1e8 has.)
+  for (kappa in c(1, 1e8)) {
+    case <- planted_kappa(kappa, rows = c(50, 80, 30), n = 6, seed = 2)
+    d <- case$D
+    d[[2]] <- d[[2]] %*% diag(10^(0:5))
+    for (rule in c("none", "frobenius")) for (w in if (kappa > 1) 1 else c(0, 1)) {
+      got <- assess(hogsvd(d, u = FALSE, scale = rule, weight = w), d, B = 20, null = 20, seed = 1)
+      expect_s3_class(got, "hogsvd_assessment")
+    }
+  }
+})
