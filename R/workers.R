@@ -101,23 +101,25 @@ check_bpparam <- function(BPPARAM) {
 # A function(i, done, total) that shows "<caller>: <what> <label i> (job i
 # of J), <unit> done of total" on one line, once the work has taken
 # progress_delay seconds, at most every progress_interval seconds and at the
-# end of each job; function(0, 0, 0) ends the line. Silent unless `progress`.
+# end of each job, padded to cover a longer line before it; function(0, 0,
+# 0) ends the line. Silent unless `progress`.
 progress_reporter <- function(progress, labels, what, caller, unit) {
   if (!progress) return(function(i, done, total) NULL)
   state <- new.env(parent = emptyenv())
   state$start <- state$shown <- proc.time()[["elapsed"]]
-  state$written <- FALSE
+  state$width <- 0L
   function(i, done, total) {
     if (i == 0L) {
-      if (state$written) message("")
+      if (state$width > 0L) message("")
       return(invisible(NULL))
     }
     now <- proc.time()[["elapsed"]]
     if (now - state$start >= progress_delay && (now - state$shown >= progress_interval || done == total)) {
-      message(sprintf("\r%s: %s %s (job %d of %d), %s %d of %d", caller, what, labels[i], i,
-                      length(labels), unit, done, total), appendLF = FALSE)
+      line <- sprintf("%s: %s %s (job %d of %d), %s %d of %d", caller, what, labels[i], i,
+                      length(labels), unit, done, total)
+      message("\r", formatC(line, width = -state$width), appendLF = FALSE)
+      state$width <- max(state$width, nchar(line))
       state$shown <- now
-      state$written <- TRUE
     }
     invisible(NULL)
   }

@@ -283,7 +283,7 @@ test_that("progress names the function, counts jobs as jobs and shows the replic
     out <- character()
     with_constants(list(progress_delay = 0, progress_interval = Inf, assess_pass_mb = bytes / 1.5 / 2^20),
       withCallingHandlers(expr, message = function(m) {
-        out <<- c(out, gsub("[\r\n]", "", conditionMessage(m)))
+        out <<- c(out, trimws(gsub("[\r\n]", "", conditionMessage(m)), "right"))
         invokeRestart("muffleMessage")
       }))
     out[nzchar(out)]
