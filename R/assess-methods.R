@@ -22,11 +22,12 @@
 #'
 #' @return `print()` and `plot()` return `x` invisibly; `summary()` an object
 #'   of class `"summary.hogsvd_assessment"` (a list with the `table`, one row
-#'   per component, and the settings); `as.data.frame()` a data frame with
+#'   per component; the shares `share`, `share_lower` and `share_upper`,
+#'   components \eqn{\times}{x} inputs; and the settings); `as.data.frame()` a data frame with
 #'   columns `component`, `input`, `share`, `share_lower`, `share_upper`,
 #'   `share_lower_adj`, `share_upper_adj`, and the component's `lambda`,
 #'   `lambda_lower`, `lambda_upper`, `group`, `null_lower`, `null_upper`,
-#'   `p_value`, `p_adjusted`, `stability`, `angle`, `class` and `inputs`.
+#'   `p_value`, `p_adjusted`, `stability`, `angle`, `class` and `specific_to`.
 #' @name assess-methods
 #' @examples
 #' set.seed(1)
@@ -54,7 +55,7 @@ print.hogsvd_assessment <- function(x, ...) {
   cat(sprintf("Common: %s\n", index_ranges(which(tab$class == "common"))))
   spec <- which(tab$class == "specific")
   if (length(spec)) {
-    per <- split(spec, factor(tab$inputs[spec], levels = unique(tab$inputs[spec])))
+    per <- split(spec, factor(tab$specific_to[spec], levels = unique(tab$specific_to[spec])))
     for (s in names(per)) cat(sprintf("Specific to %s: %s\n", s, index_ranges(per[[s]])))
   } else {
     cat("Specific: none\n")
@@ -75,16 +76,11 @@ index_ranges <- function(k) {
 #' @rdname assess-methods
 #' @export
 summary.hogsvd_assessment <- function(object, ...) {
-  tab <- object$table
-  shares <- lapply(rownames(object$share), function(i) {
-    data.frame(object$share[i, ], object$share_lower[i, ], object$share_upper[i, ])
-  })
-  for (j in seq_along(shares)) {
-    names(shares[[j]]) <- paste0(rownames(object$share)[j], c("", "_lower", "_upper"))
-  }
-  structure(list(table = cbind(tab, do.call(cbind, shares)), level = object$level,
-                 B = object$B, null = object$null, scaling = object$scaling,
-                 inputs = rownames(object$share)),
+  # The shares in matrices of their own: an input may be named like a column
+  # of the table.
+  structure(list(table = object$table, share = t(object$share), share_lower = t(object$share_lower),
+                 share_upper = t(object$share_upper), level = object$level, B = object$B,
+                 null = object$null, scaling = object$scaling, inputs = rownames(object$share)),
             class = "summary.hogsvd_assessment")
 }
 
@@ -94,18 +90,18 @@ print.summary.hogsvd_assessment <- function(x, digits = 3L, max = 30L, ...) {
   tab <- x$table
   cat(sprintf(paste0("Assessment: %d components, %d bootstrap and %d null replicates, ",
                      "level %g, scale \"%s\"\n"), nrow(tab), x$B, x$null, x$level, x$scaling))
-  f <- function(v) formatC(v, digits = digits, format = "fg", flag = "#")
+  # Significant digits, without the bare point "#" leaves after a whole number.
+  f <- function(v) sub("\\.$", "", formatC(v, digits = digits, format = "fg", flag = "#"))
   show <- data.frame(
     lambda = sprintf("%s [%s, %s]", f(tab$lambda), f(tab$lambda_lower), f(tab$lambda_upper)),
     null = sprintf("[%s, %s]", f(tab$null_lower), f(tab$null_upper)),
     p_adj = format.pval(tab$p_adjusted, digits = 2L),
     group = tab$group, cos = round(tab$stability, 3L),
-    class = ifelse(tab$class == "specific", paste("specific:", tab$inputs), tab$class),
+    class = ifelse(tab$class == "specific", paste("specific:", tab$specific_to), tab$class),
     row.names = tab$component, check.names = FALSE, stringsAsFactors = FALSE)
-  for (i in x$inputs) {
-    show[[i]] <- sprintf("%.2f [%.2f, %.2f]", tab[[i]], tab[[paste0(i, "_lower")]],
-                         tab[[paste0(i, "_upper")]])
-  }
+  shares <- sprintf("%.2f [%.2f, %.2f]", x$share, x$share_lower, x$share_upper)
+  shares <- matrix(shares, nrow(tab), dimnames = list(NULL, paste("share", x$inputs)))
+  show <- cbind(show, as.data.frame(shares, stringsAsFactors = FALSE, optional = TRUE))
   print(utils::head(show, max), right = FALSE)
   if (nrow(show) > max) {
     cat(sprintf("... %d more components: print(summary(a), max = Inf) or as.data.frame(a)\n",

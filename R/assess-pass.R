@@ -156,7 +156,7 @@ assess_job_list <- function(plan, inputs, fit, streams, rows) {
 # (the null deals out the kept rows only): one pass that counts them, checked
 # against the rows the fit kept.
 kept_chunk_rows <- function(workers, jobs, plan, rows, inputs) {
-  counted <- run_jobs(workers, jobs, count_kept_job, size = plan$size, what = "counting rows")
+  counted <- run_jobs(workers, jobs, count_kept_job, size = plan$size, what = "counting the rows of")
   out <- integer(plan$chunks)
   for (j in seq_along(jobs)) out[plan$jobs[[j]]$chunks] <- counted[[j]]
   kept <- vapply(split(out, plan$chunk_input), sum, 0L)
@@ -180,19 +180,20 @@ count_kept_job <- function(job, size, tick = no_tick) {
   }, init = integer(length(job$boot)), tick = tick)
 }
 
-# One job: for each block (a chunk) of its rows, y = b F^-1 / c_i, then per
-# bootstrap replicate the weighted crossproduct (its lower triangle) and the
-# weights' sum, and per null replicate the crossproducts of the rows dealt to
-# each input.
+# One job: for each block (a chunk) of its rows, y = b F^-1 / c_i and its
+# crossproduct (the data's own, lower triangle), then per bootstrap replicate
+# the weighted crossproduct and the weights' sum, and per null replicate the
+# crossproducts of the rows dealt to each input.
 assess_job <- function(job, factor, boot, null, N, size, tick = no_tick) {
   n <- ncol(factor$R)
   low <- sym_index(n)$low
   to_y <- factor_rows_times(factor, diag(n))
   init <- list(boot = matrix(0, length(low), length(boot)), wsum = numeric(length(boot)),
-               null = array(0, c(n, n, N, length(null))))
+               null = array(0, c(n, n, N, length(null))), gram = numeric(length(low)))
   acc <- with_rng(NULL, block_reduce(job$input, size, function(acc, b, rows) {
     k <- (rows[1L] - job$span[1L]) %/% size + 1L
     Y <- to_y(b, rows) * job$y_scale
+    acc$gram <- acc$gram + crossprod(Y)[low]
     if (job$unit > 1L) {
       acc <- add_unit_replicates(acc, Y, job$unit, job$boot[[k]], boot)
     } else {
@@ -208,7 +209,9 @@ assess_job <- function(job, factor, boot, null, N, size, tick = no_tick) {
     # The last input's rows are the rest: its sum is the block's less the others'.
     all_rows <- if (length(null)) crossprod(Y)
     d <- replicate_draws(job$null[[k]], null, function(j) {
-      to <- sample(rep.int(seq_len(N), job$counts[k, , null[j]]))
+      # (sample() of a single row would permute 1:that input's number.)
+      dealt <- rep.int(seq_len(N), job$counts[k, , null[j]])
+      to <- dealt[sample.int(length(dealt))]
       out <- array(0, c(n, n, N))
       rest <- all_rows
       for (g in seq_len(N - 1L)) {
@@ -224,7 +227,7 @@ assess_job <- function(job, factor, boot, null, N, size, tick = no_tick) {
     for (j in seq_along(null)) acc$null[, , , j] <- acc$null[, , , j] + d[[j]]
     acc
   }, init = init, tick = tick))
-  list(boot = acc$boot, wsum = acc$wsum, null = pack_lower(acc$null))
+  list(boot = acc$boot, wsum = acc$wsum, null = pack_lower(acc$null), gram = acc$gram)
 }
 
 # draw(j) for each replicate j of `reps`, with the RNG at substream reps[j]

@@ -2,13 +2,15 @@
 # the fit's.
 
 # The sums of a pass's jobs, each summed over the jobs in order: each
-# input's bootstrap sums (lower triangles x replicates) and its weights'
-# sums (jobs x replicates), and the null's (lower triangles x N x
-# replicates).
+# input's bootstrap sums (lower triangles x replicates), its weights' sums
+# (jobs x replicates) and its data's Gram matrix (lower triangle), and the
+# null's (lower triangles x N x replicates).
 pass_sums <- function(results, plan, N) {
   input <- vapply(plan$jobs, `[[`, 0L, "input")
-  list(boot = lapply(seq_len(N), function(i) Reduce(`+`, lapply(results[input == i], function(r) r$boot))),
-       wsum = lapply(seq_len(N), function(i) do.call(rbind, lapply(results[input == i], `[[`, "wsum"))),
+  per_input <- function(f) lapply(seq_len(N), function(i) f(results[input == i]))
+  list(boot = per_input(function(r) Reduce(`+`, lapply(r, `[[`, "boot"))),
+       wsum = per_input(function(r) do.call(rbind, lapply(r, `[[`, "wsum"))),
+       gram = per_input(function(r) Reduce(`+`, lapply(r, `[[`, "gram"))),
        null = Reduce(`+`, lapply(results, function(r) r$null)))
 }
 
@@ -81,8 +83,13 @@ replicate_components <- function(G, weight) {
     Gt[[i]] <- X <- (X + t(X)) / 2
     diag(X) <- diag(X) + weight
     Ri <- tryCatch(chol(X), error = function(e) NULL)
-    if (is.null(Ri) || rcond(Ri, triangular = TRUE) < replicate_rcond) return(NULL)
-    total <- total + chol2inv(Ri)
+    if (is.null(Ri)) return(NULL)
+    Xinv <- chol2inv(Ri)
+    # The condition of X itself (its factor's is only the square root of it).
+    if (!isTRUE(norm(X, "1") * norm(Xinv, "1") * replicate_rcond_eps * n * .Machine$double.eps <= 1)) {
+      return(NULL)
+    }
+    total <- total + Xinv
   }
   T_z <- ((1 + N * weight) * total - diag(N, n)) / (N * (N - 1))
   e <- eigen((T_z + t(T_z)) / 2, symmetric = TRUE)

@@ -18,7 +18,8 @@ summarise_assessment <- function(object, reps, settings) {
                       null_lower = test$band[, 1L], null_upper = test$band[, 2L],
                       p_value = test$p_value, p_adjusted = test$p_adjusted,
                       stability = apply(reps$cos[, ok$boot, drop = FALSE], 1L, stats::median),
-                      angle = group_angles(reps, ok$boot, group), class = cls$class, inputs = cls$inputs,
+                      angle = group_angles(reps, ok$boot, group), class = cls$class,
+                      specific_to = cls$specific_to,
                       stringsAsFactors = FALSE)
   rownames(table) <- comp
   name <- function(m) {
@@ -151,14 +152,14 @@ classify <- function(share, adj, p_adjusted, alpha, labels) {
   holds <- adj$lower <= even & adj$upper >= even &
     adj$lower >= even / common_band & adj$upper <= even * common_band
   class <- rep("undetermined", n)
-  inputs <- rep("", n)
+  specific_to <- rep("", n)
   nb <- colSums(below)
   specific <- p_adjusted <= alpha & nb > 0L & nb < N
   common <- !specific & colSums(holds) == N
   class[common] <- "common"
   class[specific] <- "specific"
-  inputs[specific] <- vapply(which(specific), function(k) {
+  specific_to[specific] <- vapply(which(specific), function(k) {
     paste(labels[!below[, k]], collapse = "+")
   }, "")
-  list(class = class, inputs = inputs)
+  list(class = class, specific_to = specific_to)
 }

@@ -125,7 +125,13 @@
 #' @param x The inputs of the fit, as given to [hogsvd()] (same names, rows
 #'   and columns). The rows the fit left out for missing values (`na =
 #'   "omit"`) are left out here too (after one more pass over the data, which
-#'   counts them where the null needs them).
+#'   counts them where the null needs them). Other data are refused, with what
+#'   differs: the inputs' names or order, their rows, the columns' names or
+#'   order, or the values (the first pass checks that the inputs' Gram
+#'   matrices in the coordinates of the fit's stacked factor sum to the
+#'   identity, as the fitted data's do to rounding). Rows in another order
+#'   are told apart by their names, where the fit's `u` has them: their Gram
+#'   matrices are the same.
 #' @param B Bootstrap replicates, a whole number of at least 20.
 #' @param null Null replicates, a whole number of at least 20.
 #' @param level Level of the intervals, in `[0.5, 1)`; `1 - level` is also
@@ -147,8 +153,8 @@
 #'     `stability` (median \eqn{|\cos|}{|cos|}
 #'     between \eqn{v_k}{v_k} and its match) and `angle` (median largest angle, in
 #'     degrees, between the space of its group and the replicate's);
-#'     `class` and `inputs` (for a specific component, the inputs it is
-#'     specific to, joined by `"+"`).}
+#'     `class` and `specific_to` (for a specific component, the inputs it is
+#'     specific to, joined by `"+"`; `""` otherwise).}
 #'   \item{`share`, `share_lower`, `share_upper`}{\eqn{N \times n}{N x n} matrices
 #'     of the shares (group means for members of a group) and their
 #'     intervals at `level`: the share plus or minus the normal quantile
@@ -202,7 +208,8 @@ assess <- function(object, x, B = 200L, null = 100L, level = 0.95, seed = NULL, 
   settings <- list(B = as.integer(B), null = as.integer(null), level = level, seed = seed,
                    N = length(inputs$items), n = ncol(object$v), rule = object$scaling %||% "none",
                    weight = object$weight, rows = object$rows - omitted, BPPARAM = BPPARAM,
-                   progress = progress)
+                   progress = progress, caller = "assess",
+                   subjects = vapply(inputs$items, `[[`, "", "subject"))
   workers <- start_workers(settings)
   on.exit(stop_workers(workers))
   reps <- with_rng(NULL, resample(object, inputs, settings, workers))
@@ -223,10 +230,13 @@ resample <- function(object, inputs, settings, workers) {
               M = array(NA_real_, c(settings$n, settings$n, settings$B)),
               null_values = matrix(NA_real_, settings$n, settings$null))
   for (p in seq_along(batches$boot)) {
-    grams <- pass_grams(workers, jobs, plan, f, batches$boot[[p]], batches$null[[p]], settings, fit$FFt)
+    pass <- if (length(batches$boot) > 1L) sprintf("pass %d of %d, ", p, length(batches$boot)) else ""
+    grams <- pass_grams(workers, jobs, plan, f, batches$boot[[p]], batches$null[[p]], settings, fit,
+                        what = paste0(pass, "resampling"))
     # The n x n work of each replicate, where the workers are.
     done <- run_jobs(workers, replicate_tasks(grams, workers), analyse_replicates,
-                     Z0 = fit$Z0, V0 = fit$V0, f = f, weight = settings$weight, what = "decomposing")
+                     Z0 = fit$Z0, V0 = fit$V0, f = f, weight = settings$weight,
+                     what = paste0(pass, "decomposing"), unit = "replicate")
     rm(grams)
     out <- store_replicates(out, unlist(done, recursive = FALSE))
   }
@@ -243,7 +253,7 @@ resample_jobs <- function(plan, object, inputs, settings, workers) {
   streams <- assess_streams(settings$seed, plan$chunks)
   jobs <- assess_job_list(plan, inputs, object, streams, rows)
   names(jobs) <- vapply(plan$jobs, function(j) {
-    sprintf("%s rows %d-%d", inputs$labels[j$input], j$span[1L], j$span[length(j$span)])
+    range_label(inputs$labels[j$input], j$span[c(1L, length(j$span))])
   }, "")
   if (any(rows < object$rows)) plan$chunk_rows <- kept_chunk_rows(workers, jobs, plan, rows, inputs)
   counts <- null_counts(plan, rows, settings$null, streams$parent)
@@ -254,29 +264,53 @@ resample_jobs <- function(plan, object, inputs, settings, workers) {
 # The fit in the coordinates the replicates are compared in: F F' (for the
 # Frobenius scale of a Gram matrix in y coordinates), the fit's
 # eigenvectors in z coordinates (Z0, unit columns) and its v (V0, unit
-# columns).
+# columns); its shares and the reciprocal condition of its factor (to
+# know the fitted data again).
 fit_coordinates <- function(object) {
   f <- object$projection$factor
   n <- ncol(object$v)
   Z0 <- factor_t_solve(f, object$v)
   list(FFt = tcrossprod(factor_times(f, diag(n))), Z0 = Z0 / rep(col_norms(Z0), each = n),
-       V0 = object$v / rep(col_norms(object$v), each = n))
+       V0 = object$v / rep(col_norms(object$v), each = n), share = object$share,
+       rcond = rcond(f$R, triangular = TRUE))
+}
+
+# The data's Gram matrices G_i in the fit's coordinates (y = d F^-1 / c_i)
+# sum to the identity for the fitted data, and give the fit's shares
+# z' G_i z, to rounding that grows with the factor's condition and the rows
+# (thresholds.R). Other data are refused, naming the inputs whose shares
+# are not the fit's (an exchange of inputs leaves the sum as it is).
+check_fitted_grams <- function(G, fit, settings) {
+  n <- settings$n
+  tol <- fitted_gram_margin * (n + sqrt(sum(settings$rows))) * .Machine$double.eps / fit$rcond
+  total_off <- max(abs(Reduce(`+`, G) - diag(n)))
+  share_off <- vapply(seq_along(G), function(i) {
+    max(abs(colSums(fit$Z0 * (G[[i]] %*% fit$Z0)) - fit$share[i, ]))
+  }, 0)
+  if (isTRUE(max(total_off, share_off) <= tol)) return(invisible(NULL))
+  which_inputs <- if (any(share_off > tol)) toString(settings$subjects[share_off > tol]) else "`x`"
+  not_fitted_error(sprintf(paste0(
+    "the values of %s differ: in the fit's coordinates the Gram matrices of its inputs sum ",
+    "to the identity and give its shares within %.1e, and these are %.2g from them."),
+    which_inputs, tol, max(total_off, share_off)))
 }
 
 # One pass over the data for bootstrap replicates `boot` and null
-# replicates `nul`: each replicate's Gram matrices (lower triangles), as
-# list(kind, at, G).
-pass_grams <- function(workers, jobs, plan, f, boot, nul, settings, FFt) {
+# replicates `nul` (progress saying `what`), which also checks that the data
+# are the fit's (`fit` as fit_coordinates() gives it): each replicate's Gram
+# matrices (lower triangles), as list(kind, at, G).
+pass_grams <- function(workers, jobs, plan, f, boot, nul, settings, fit, what) {
   N <- settings$N
   rows <- settings$rows
   results <- run_jobs(workers, jobs, assess_job, factor = f, boot = boot, null = nul, N = N,
-                      size = plan$size, what = "resampling")
+                      size = plan$size, what = what)
   sums <- pass_sums(results, plan, N)
   rm(results)
+  check_fitted_grams(lapply(sums$gram, unpack_lower, n = settings$n), fit, settings)
   c(lapply(seq_along(boot), function(j) {
-    list(kind = "boot", at = boot[j], G = boot_grams(sums, j, N, rows, settings$rule, FFt))
+    list(kind = "boot", at = boot[j], G = boot_grams(sums, j, N, rows, settings$rule, fit$FFt))
   }), lapply(seq_along(nul), function(j) {
-    list(kind = "null", at = nul[j], G = null_grams(sums, j, N, rows, settings$rule, FFt))
+    list(kind = "null", at = nul[j], G = null_grams(sums, j, N, rows, settings$rule, fit$FFt))
   }))
 }
 
@@ -298,12 +332,15 @@ store_replicates <- function(out, done) {
 
 # A job of replicates: each one's components, matched to the fit's for a
 # bootstrap replicate, the eigenvalues alone for a null one (NULL values for
-# one that lost rank).
+# one that lost rank). The ticks count the replicates of the pass, those of
+# the jobs before this one (`before` of `all`) first.
 analyse_replicates <- function(job, Z0, V0, f, weight, tick = no_tick) {
   n <- nrow(Z0)
   full <- sym_index(n)$full
-  lapply(job, function(r) {
+  lapply(seq_along(job$reps), function(k) {
+    r <- job$reps[[k]]
     comp <- replicate_components(lapply(r$G, unpack_lower, n = n, full = full), weight)
+    tick(job$before + k, job$all)
     if (is.null(comp)) return(list(kind = r$kind, at = r$at, values = NULL))
     m <- if (r$kind == "null") list(values = comp$values) else matched_replicate(comp, Z0, V0, f)
     c(list(kind = r$kind, at = r$at), m)
@@ -318,8 +355,12 @@ analyse_replicates <- function(job, Z0, V0, f, weight, tick = no_tick) {
 replicate_tasks <- function(grams, workers) {
   parts <- if (is.null(workers$param)) assess_jobs else assess_replicate_tasks * worker_count(workers)
   parts <- min(length(grams), parts)
-  tasks <- lapply(seq_len(parts), function(p) grams[seq.int(p, length(grams), by = parts)])
-  names(tasks) <- sprintf("replicate set %d of %d", seq_len(parts), parts)
+  reps <- lapply(seq_len(parts), function(p) grams[seq.int(p, length(grams), by = parts)])
+  before <- cumsum(c(0L, lengths(reps)))
+  tasks <- lapply(seq_len(parts), function(p) list(reps = reps[[p]], before = before[p], all = length(grams)))
+  kinds <- vapply(grams, `[[`, "", "kind")
+  names(tasks) <- rep(sprintf("%d bootstrap and %d null replicates", sum(kinds == "boot"),
+                              sum(kinds == "null")), parts)
   tasks
 }
 
@@ -336,16 +377,51 @@ check_seed <- function(seed) {
   if (!ok) argument_error("`seed` must be NULL or a single whole number.")
 }
 
-# The inputs of an assessment must be those of the fit.
+# The inputs of an assessment must be those of the fit: the same inputs in
+# the same order, their rows (counts, and names where the fit's U has them)
+# and columns. The values are checked by the first pass (check_fitted_grams()).
 check_same_inputs <- function(object, inputs) {
+  check_same_names(inputs$labels, names(object$rows), "inputs", "`x`")
   rows <- vapply(inputs$items, function(input) nrow(input$m), integer(1L))
-  same <- identical(unname(inputs$labels), names(object$rows)) &&
-    identical(unname(rows), unname(object$rows)) &&
-    ncol(inputs$items[[1L]]$m) == ncol(object$v) &&
-    (is.null(rownames(object$v)) || identical(inputs$colnames, rownames(object$v)))
-  if (!same) {
-    argument_error(sprintf(paste0(
-      "`x` must be the inputs `object` was fitted to: %s with %s rows and %d columns."),
-      toString(sprintf("\"%s\"", names(object$rows))), toString(object$rows), ncol(object$v)))
+  for (i in which(rows != object$rows)) {
+    not_fitted_error(sprintf("%s has %d rows; the fitted one had %d.", inputs$items[[i]]$subject,
+                             rows[i], object$rows[[i]]))
   }
+  n <- ncol(object$v)
+  if (ncol(inputs$items[[1L]]$m) != n) {
+    not_fitted_error(sprintf("its inputs have %d columns; the fitted ones had %d.",
+                             ncol(inputs$items[[1L]]$m), n))
+  }
+  if (!is.null(rownames(object$v))) check_same_names(inputs$colnames, rownames(object$v), "columns", "`x`")
+  for (i in seq_along(inputs$items)) {
+    fitted <- if (!is.null(object$u[[i]])) rownames(object$u[[i]])
+    given <- rownames(inputs$items[[i]]$m)
+    if (!is.null(fitted) && !is.null(given)) check_same_names(given, fitted, "rows", inputs$items[[i]]$subject)
+  }
+}
+
+# Names `given` of the `what` of `subject` against the `fitted` ones: in
+# another order, or others.
+check_same_names <- function(given, fitted, what, subject) {
+  if (identical(unname(given), unname(fitted))) return(invisible(NULL))
+  show <- function(v) {
+    v <- if (is.null(v)) "none" else sprintf("\"%s\"", v)
+    if (length(v) > 4L) paste(toString(v[1:4]), "...") else toString(v)
+  }
+  if (length(given) == length(fitted) && setequal(given, fitted) && !anyDuplicated(fitted)) {
+    first <- which(given != fitted)[1L]
+    not_fitted_error(sprintf("%s has the %s of the fitted data in another order: %s at %d, where the fit has %s.",
+                             subject, what, show(given[first]), first, show(fitted[first])))
+  }
+  if (length(given) != length(fitted)) {
+    not_fitted_error(sprintf("%s has %d %s; the fitted data had %d.", subject, length(given), what,
+                             length(fitted)))
+  }
+  differ <- which(is.na(given) | is.na(fitted) | given != fitted)
+  not_fitted_error(sprintf("%s names its %s %s where the fitted data had %s (%d differ).", subject, what,
+                           show(given[differ]), show(fitted[differ]), length(differ)))
+}
+
+not_fitted_error <- function(what) {
+  argument_error(paste("`x` must be the data `object` was fitted to, but", sub("^`x` ", "it ", what)))
 }

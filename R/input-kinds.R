@@ -66,11 +66,16 @@ read_rows.default <- function(m, rows, cols = NULL) {
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
 # A socket worker unserialises an S4 input without loading the package of its
-# class, and without it dim() and `[` find no methods.
+# class, and without it dim() and `[` find no methods. It is loaded before
+# anything else looks at the input: inherits() would attach it, and the
+# packages it depends on, with their startup messages.
 load_class_package <- function(m) {
-  if (inherits(m, c("tarnwick_column_view", "tarnwick_row_slice"))) return(load_class_package(m$m))
   pkg <- attr(class(m), "package")
-  if (isS4(m) && !is.null(pkg)) requireNamespace(pkg, quietly = TRUE)
+  if (isS4(m)) {
+    if (!is.null(pkg)) requireNamespace(pkg, quietly = TRUE)
+  } else if (inherits(m, c("tarnwick_column_view", "tarnwick_row_slice"))) {
+    load_class_package(m$m)
+  }
   invisible(NULL)
 }
 

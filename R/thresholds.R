@@ -145,10 +145,22 @@ assess_replicate_tasks <- 2L
 assess_min_units <- 1000L
 assess_unit_cells <- 2^21
 
-# A replicate whose regularised Gram matrix has a Cholesky factor of
-# reciprocal condition below this has lost the rank the decomposition needs,
-# and is left out.
-replicate_rcond <- 1e-10
+# A replicate has lost the rank the decomposition needs, and is left out,
+# when an input's regularised Gram matrix in the replicate's coordinates
+# (A_i + w I, the A_i summing to I) has a reciprocal condition (1-norm, from
+# the matrix and its inverse) below this times n eps. Its entries are formed
+# to about n eps of its largest, and exactly singular ones measured at most
+# 0.9 n eps (n = 4 to 100, 40 to 10^4 rows): the margin keeps eigenvalues of
+# rounding out, and keeps in an input that carries down to about 1e-12 of a
+# direction (n = 4; 2e-11 for n = 100).
+replicate_rcond_eps <- 2^10
+
+# assess() refuses data that are not the fitted data: in the fit's
+# coordinates the inputs' Gram matrices sum to the identity within rounding,
+# which grows with the factor's condition and the rows (measured at most 5 n
+# eps / rcond for 160 rows and 25 eps / rcond for 3 x 10^6 rows, n = 6);
+# this times (n + sqrt(rows)) eps / rcond is allowed.
+fitted_gram_margin <- 16
 
 # Fewest bootstrap and null replicates assess() accepts: fewer give no
 # percentile at the usual levels.

@@ -5,9 +5,12 @@
 # started here once, so that every pass of the call uses the same workers;
 # stop_workers() stops it again (and only then). Workers forked here find
 # the input matrices `share` (by label) in their memory (fork-share.R).
+# Progress names the function whose work it is, `settings$caller` (hogsvd()
+# unless that says otherwise).
 start_workers <- function(settings, share = NULL) {
   param <- settings$BPPARAM
-  workers <- list(param = param, progress = settings$progress, started = FALSE)
+  workers <- list(param = param, progress = settings$progress, caller = settings$caller %||% "hogsvd",
+                  started = FALSE)
   if (is.null(param)) return(workers)
   if (settings$progress) BiocParallel::bpprogressbar(param) <- TRUE
   if (!BiocParallel::bpisup(param)) {
@@ -30,13 +33,13 @@ stop_workers <- function(workers) {
 }
 
 # lapply(jobs, FUN, ...) where `workers` says. FUN(job, ..., tick = ) gets a
-# tick(done, total) for its blocks, shown as progress in this process (on
-# workers, BiocParallel's progress bar counts the jobs). Each job goes only to
-# the worker that runs it. A failed job's condition is raised here with its
-# own class and message.
-run_jobs <- function(workers, jobs, FUN, ..., what = "reducing") {
+# tick(done, total) for its blocks (or other `unit`s), shown as progress in
+# this process (on workers, BiocParallel's progress bar counts the jobs).
+# Each job goes only to the worker that runs it. A failed job's condition is
+# raised here with its own class and message.
+run_jobs <- function(workers, jobs, FUN, ..., what = "reducing", unit = "block") {
   if (is.null(workers$param)) {
-    report <- progress_reporter(workers$progress, names(jobs), what)
+    report <- progress_reporter(workers$progress, names(jobs), what, workers$caller, unit)
     on.exit(report(0L, 0L, 0L))
     out <- lapply(seq_along(jobs), function(i) {
       FUN(jobs[[i]], ..., tick = function(done, total) report(i, done, total))
@@ -95,26 +98,28 @@ check_bpparam <- function(BPPARAM) {
   }
 }
 
-# A function(i, done, total) that shows "hogsvd: <what> input i of N (label),
-# block done of total" on one line, once the work has taken progress_delay
-# seconds, at most every progress_interval seconds; function(0, 0, 0) ends
-# the line. Silent unless `progress`.
-progress_reporter <- function(progress, labels, what = "reducing") {
+# A function(i, done, total) that shows "<caller>: <what> <label i> (job i
+# of J), <unit> done of total" on one line, once the work has taken
+# progress_delay seconds, at most every progress_interval seconds and at the
+# end of each job, padded to cover a longer line before it; function(0, 0,
+# 0) ends the line. Silent unless `progress`.
+progress_reporter <- function(progress, labels, what, caller, unit) {
   if (!progress) return(function(i, done, total) NULL)
   state <- new.env(parent = emptyenv())
   state$start <- state$shown <- proc.time()[["elapsed"]]
-  state$written <- FALSE
+  state$width <- 0L
   function(i, done, total) {
     if (i == 0L) {
-      if (state$written) message("")
+      if (state$width > 0L) message("")
       return(invisible(NULL))
     }
     now <- proc.time()[["elapsed"]]
     if (now - state$start >= progress_delay && (now - state$shown >= progress_interval || done == total)) {
-      message(sprintf("\rhogsvd: %s input %d of %d (%s), block %d of %d",
-                      what, i, length(labels), labels[i], done, total), appendLF = FALSE)
+      line <- sprintf("%s: %s %s (job %d of %d), %s %d of %d", caller, what, labels[i], i,
+                      length(labels), unit, done, total)
+      message("\r", formatC(line, width = -state$width), appendLF = FALSE)
+      state$width <- max(state$width, nchar(line))
       state$shown <- now
-      state$written <- TRUE
     }
     invisible(NULL)
   }

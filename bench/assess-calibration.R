@@ -97,7 +97,7 @@ planted_draw <- function(seed, m = 1000) {
   half <- stats::qnorm(0.975) * apply(logit(reps), c(1, 2), stats::sd)
   lo <- stats::plogis(logit(a$share) - half)
   hi <- stats::plogis(logit(a$share) + half)
-  data.frame(draw = seed, type = planted_type[truth], class = tab$class, inputs = tab$inputs,
+  data.frame(draw = seed, type = planted_type[truth], class = tab$class, specific_to = tab$specific_to,
              covered = colMeans(covered), covered_logit = colMeans(lo <= pop & pop <= hi),
              stringsAsFactors = FALSE)
 }
@@ -135,7 +135,7 @@ report_planted <- function(res, indent = "  ", logit = FALSE) {
   cat(indent, "planted common classified other than common (target <= 7 %):    ",
       mc(by_draw(res$type == "common", function(d) mean(d$class != "common"))), "\n", sep = "")
   cat(indent, "planted isolated classified specific to D1 (target >= 95 %):     ",
-      mc(by_draw(res$type == "isolated", function(d) mean(d$class == "specific" & d$inputs == "D1"))), "\n", sep = "")
+      mc(by_draw(res$type == "isolated", function(d) mean(d$class == "specific" & d$specific_to == "D1"))), "\n", sep = "")
 }
 
 if ("--units" %in% args) {

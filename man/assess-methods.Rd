@@ -53,11 +53,12 @@ out in two columns.}
 \value{
 \code{print()} and \code{plot()} return \code{x} invisibly; \code{summary()} an object
 of class \code{"summary.hogsvd_assessment"} (a list with the \code{table}, one row
-per component, and the settings); \code{as.data.frame()} a data frame with
+per component; the shares \code{share}, \code{share_lower} and \code{share_upper},
+components \eqn{\times}{x} inputs; and the settings); \code{as.data.frame()} a data frame with
 columns \code{component}, \code{input}, \code{share}, \code{share_lower}, \code{share_upper},
 \code{share_lower_adj}, \code{share_upper_adj}, and the component's \code{lambda},
 \code{lambda_lower}, \code{lambda_upper}, \code{group}, \code{null_lower}, \code{null_upper},
-\code{p_value}, \code{p_adjusted}, \code{stability}, \code{angle}, \code{class} and \code{inputs}.
+\code{p_value}, \code{p_adjusted}, \code{stability}, \code{angle}, \code{class} and \code{specific_to}.
 }
 \description{
 \code{print()} says which components are common, specific to which inputs, or

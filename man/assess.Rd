@@ -21,7 +21,13 @@ assess(
 
 \item{x}{The inputs of the fit, as given to \code{\link[=hogsvd]{hogsvd()}} (same names, rows
 and columns). The rows the fit left out for missing values (\code{na = "omit"}) are left out here too (after one more pass over the data, which
-counts them where the null needs them).}
+counts them where the null needs them). Other data are refused, with what
+differs: the inputs' names or order, their rows, the columns' names or
+order, or the values (the first pass checks that the inputs' Gram
+matrices in the coordinates of the fit's stacked factor sum to the
+identity, as the fitted data's do to rounding). Rows in another order
+are told apart by their names, where the fit's \code{u} has them: their Gram
+matrices are the same.}
 
 \item{B}{Bootstrap replicates, a whole number of at least 20.}
 
@@ -51,8 +57,8 @@ replicates' percentile interval (near 1 it lies above the fit's
 \code{stability} (median \eqn{|\cos|}{|cos|}
 between \eqn{v_k}{v_k} and its match) and \code{angle} (median largest angle, in
 degrees, between the space of its group and the replicate's);
-\code{class} and \code{inputs} (for a specific component, the inputs it is
-specific to, joined by \code{"+"}).}
+\code{class} and \code{specific_to} (for a specific component, the inputs it is
+specific to, joined by \code{"+"}; \code{""} otherwise).}
 \item{\code{share}, \code{share_lower}, \code{share_upper}}{\eqn{N \times n}{N x n} matrices
 of the shares (group means for members of a group) and their
 intervals at \code{level}: the share plus or minus the normal quantile

@@ -23,7 +23,7 @@ test_that("planted common and isolated components are classified as planted", {
   tab <- res$table
   expect_equal(tab$class[at[1:2]], c("common", "common"))
   expect_equal(tab$class[at[3]], "specific")
-  expect_equal(tab$inputs[at[3]], "a")
+  expect_equal(tab$specific_to[at[3]], "a")
   expect_lt(tab$p_adjusted[at[3]], 0.05)
   # One row per component and input.
   df <- as.data.frame(res)
@@ -166,14 +166,19 @@ test_that("a group joins eigenvalues the replicates cannot tell apart, and no mo
   for (cs in cases) expect_identical(value_groups(cs$lam, cs$values), cs$group)
 })
 
-# Evaluates `expr` with assess()'s fewest bootstrap units per input set to
-# `units`, so that a small input is cut into units of several rows.
-with_min_units <- function(units, expr) {
-  old <- tarnwick:::assess_min_units
-  utils::assignInNamespace("assess_min_units", units, "tarnwick")
-  on.exit(utils::assignInNamespace("assess_min_units", old, "tarnwick"))
+# Evaluates `expr` with the package's constants `values` (a named list) in
+# place of their own.
+with_constants <- function(values, expr) {
+  ns <- asNamespace("tarnwick")
+  old <- mget(names(values), envir = ns)
+  for (nm in names(values)) utils::assignInNamespace(nm, values[[nm]], "tarnwick")
+  on.exit(for (nm in names(old)) utils::assignInNamespace(nm, old[[nm]], "tarnwick"))
   expr
 }
+
+# Evaluates `expr` with assess()'s fewest bootstrap units per input set to
+# `units`, so that a small input is cut into units of several rows.
+with_min_units <- function(units, expr) with_constants(list(assess_min_units = units), expr)
 
 test_that("bootstrap units sum every row once, with its unit's weight", {
   set.seed(4)
@@ -208,12 +213,137 @@ test_that("an assessment in bootstrap units is the same on every back end", {
   # The planted components are still found as planted.
   at <- apply(abs(crossprod(case$V, fit$v)), 1, which.max)
   expect_equal(serial$table$class[at[1:3]], c("common", "common", "specific"))
-  expect_equal(serial$table$inputs[at[3]], "a")
+  expect_equal(serial$table$specific_to[at[3]], "a")
   params <- list(snow = BiocParallel::SnowParam(2))
   if (.Platform$OS.type != "windows") params$multicore <- BiocParallel::MulticoreParam(2)
   for (p in params) {
     other <- with_min_units(100L, assess(fit, case$D, B = 40, null = 20, seed = 6, BPPARAM = p))
     expect_identical(other$table, serial$table)
     expect_identical(other$replicates, serial$replicates)
+  }
+})
+
+test_that("replicates that lost rank to rounding are left out, and the rest keep lambda >= 1", {
+  # Input b's last 8 rows are one row times -3, -1, 1, 3: a null replicate
+  # dealing a few of them to the 5 rows of a leaves a singular to rounding.
+  set.seed(1)
+  x <- list(a = matrix(rnorm(20), 5), b = rbind(matrix(rnorm(32), 8), matrix(c(-3, -1, 1, 3), 8, 4)))
+  a <- assess(hogsvd(x), x, B = 20, null = 40, seed = 2)
+  expect_gt(a$failed[["null"]], 0)
+  expect_identical(ncol(a$replicates$null_values), 40L - a$failed[["null"]])
+  for (v in list(a$replicates$values, a$replicates$null_values)) {
+    expect_true(all(is.finite(v)))
+    expect_gte(min(v), 1 - 1e-8)
+    # Not 1/eps: the largest kept is a few times the fit's own largest.
+    expect_lt(max(v), 100 * max(a$table$lambda))
+  }
+  expect_gte(min(a$table$null_lower), 1 - 1e-8)
+})
+
+test_that("a chunk of a single row is dealt to the null as that row", {
+  set.seed(3)
+  cases <- list(
+    one_row = list(a = matrix(rnorm(5), 5), b = matrix(rnorm(1), 1)),
+    # 65,536 rows of 4 columns are a chunk: the 65,537th is a chunk alone.
+    chunk_and_one = list(a = matrix(rnorm(65537 * 4), 65537), b = matrix(rnorm(40), 10)))
+  for (x in cases) {
+    a <- assess(hogsvd(x, u = FALSE), x, B = 20, null = 20, seed = 1)
+    expect_true(all(is.finite(a$replicates$null_values)))
+  }
+})
+
+test_that("summary() prints whole numbers without a bare point, and shares under any input names", {
+  # Inputs named like columns of the table; component 1 is class's (lambda in the thousands).
+  set.seed(1)
+  x <- list(class = matrix(rnorm(600), 200, 3), lambda = matrix(rnorm(450), 150, 3))
+  x$class[, 1] <- 60 * x$class[, 1]
+  a <- assess(hogsvd(x), x, B = 20, null = 20, seed = 2)
+  s <- summary(a)
+  expect_identical(s$table$lambda, a$table$lambda)
+  expect_identical(s$share[, "lambda"], a$share["lambda", ])
+  expect_identical(s$share_upper[, "class"], a$share_upper["class", ])
+  expect_gt(a$table$lambda[1], 1000)
+  out <- capture.output(print(s))
+  expect_false(any(grepl("[0-9]\\.([ ,]|\\]|$)", out)))
+  expect_snapshot(print(s))
+  # The inputs a component is specific to, under one name in every form.
+  expect_identical(a$table$specific_to, c("class", "", ""))
+  expect_identical(unique(as.data.frame(a)$specific_to), c("class", ""))
+})
+
+test_that("progress names the function, counts jobs as jobs and shows the replicates", {
+  # Each job's last line only (shown at once, then never before a job's end),
+  # and the jobs' sums sent back in two passes.
+  set.seed(7)
+  x <- list(a = matrix(rnorm(450), 150), b = matrix(rnorm(300), 100))
+  x$a[20, 2] <- NA
+  # (8 n^2 bytes per replicate, job and input of a null replicate.)
+  bytes <- 8 * 3^2 * 2 * (20 + 2 * 20)
+  lines <- function(expr) {
+    out <- character()
+    with_constants(list(progress_delay = 0, progress_interval = Inf, assess_pass_mb = bytes / 1.5 / 2^20),
+      withCallingHandlers(expr, message = function(m) {
+        out <<- c(out, trimws(gsub("[\r\n]", "", conditionMessage(m)), "right"))
+        invokeRestart("muffleMessage")
+      }))
+    out[nzchar(out)]
+  }
+  expect_snapshot({
+    cat(lines(fit <- hogsvd(x, na = "omit", block_rows = 50, progress = TRUE)), sep = "\n")
+    cat(lines(assess(fit, x, B = 20, null = 20, seed = 1, progress = TRUE)), sep = "\n")
+  })
+})
+
+test_that("assess() refuses data that are not the fitted data, saying what differs", {
+  set.seed(5)
+  x <- list(a = matrix(rnorm(240), 60, dimnames = list(paste0("r", 1:60), c("p", "q", "s", "t"))),
+            b = matrix(rnorm(160), 40), c = matrix(rnorm(200), 50))
+  fit <- hogsvd(x)
+  # Same names and shapes, the values of two inputs exchanged.
+  x40 <- lapply(x, function(m) m[1:40, ])
+  swap <- x40
+  swap[c("b", "c")] <- x40[c("c", "b")]
+  alter <- function(f) {
+    y <- x
+    f(y)
+  }
+  cases <- list(
+    list(alter(function(y) {
+      y$b[3, 2] <- y$b[3, 2] + 0.5
+      y
+    }), "the values of element 2 \\(\"b\"\\) of `x` differ"),
+    list(alter(function(y) within(y, c <- c * (1 + 1e-6))), "the values of element 3 \\(\"c\"\\) of `x` differ"),
+    list(x[c(2, 1, 3)], "it has the inputs of the fitted data in another order: \"b\" at 1, where the fit has \"a\""),
+    list(setNames(x, c("a", "B", "c")), "it names its inputs \"B\" where the fitted data had \"b\""),
+    list(x[1:2], "it has 2 inputs; the fitted data had 3"),
+    list(alter(function(y) within(y, a <- a[c(2, 1, 3:60), ])),
+         "element 1 \\(\"a\"\\) of `x` has the rows of the fitted data in another order: \"r2\" at 1"),
+    list(alter(function(y) {
+      rownames(y$a)[7] <- "x7"
+      y
+    }), "element 1 \\(\"a\"\\) of `x` names its rows \"x7\" where the fitted data had \"r7\""),
+    list(alter(function(y) within(y, b <- b[-1, ])), "element 2 \\(\"b\"\\) of `x` has 39 rows; the fitted one had 40"),
+    list(lapply(x, function(m) m[, c(2, 1, 3, 4)]), "it has the columns of the fitted data in another order"),
+    list(lapply(x, function(m) m[, 1:3]), "its inputs have 3 columns; the fitted ones had 4"),
+    list(swap, "the values of element 2 \\(\"b\"\\) of `x`, element 3 \\(\"c\"\\) of `x` differ"))
+  fit40 <- hogsvd(x40)
+  for (cs in cases) {
+    against <- if (identical(cs[[1]], swap)) fit40 else fit
+    e <- error_of(assess(against, cs[[1]], B = 20, null = 20, seed = 1))
+    expect_s3_class(e, "tarnwick_argument_error")
+    expect_match(conditionMessage(e), "^`x` must be the data `object` was fitted to, but ")
+    expect_match(conditionMessage(e), cs[[2]])
+  }
+  # The fitted data, however ill-conditioned, scaled or weighted, are
+  # accepted. (Without a weight, the Gram matrices of a replicate cannot
+  # resolve shares of 1e-23 as this fit's of condition 1e8 has.)
+  for (kappa in c(1, 1e8)) {
+    case <- planted_kappa(kappa, rows = c(50, 80, 30), n = 6, seed = 2)
+    d <- case$D
+    d[[2]] <- d[[2]] %*% diag(10^(0:5))
+    for (rule in c("none", "frobenius")) for (w in if (kappa > 1) 1 else c(0, 1)) {
+      got <- assess(hogsvd(d, u = FALSE, scale = rule, weight = w), d, B = 20, null = 20, seed = 1)
+      expect_s3_class(got, "hogsvd_assessment")
+    }
   }
 })

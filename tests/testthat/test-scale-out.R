@@ -222,3 +222,23 @@ test_that("a forked worker's result file cut short at close is not sent, and rea
   expect_identical(tarnwick:::read_results(list(1, files[[1]]))[[2]], diag(3))
   expect_false(file.exists(good))
 })
+
+test_that("socket workers load the packages of an on-disk input without a word", {
+  # Workers and schedulers run no native code: under a memory tool they only add time.
+  skip_if(under_memory_tool(), "BiocParallel workers under a memory tool")
+  skip_without_child()
+  skip_if_not_installed("BiocParallel")
+  skip_if_not_installed("HDF5Array")
+  # In a child R, whose workers print to its output: a worker that attaches
+  # HDF5Array says so there, with its dependencies and what they mask.
+  got <- run_child(c(
+    "set.seed(1)",
+    "x <- list(a = HDF5Array::writeHDF5Array(matrix(rnorm(400), 100), tempfile(fileext = '.h5'), 'x'),",
+    "          b = matrix(rnorm(40), 10))",
+    "fit <- hogsvd(x, BPPARAM = BiocParallel::SnowParam(2))",
+    "a <- assess(fit, x, B = 20, null = 20, seed = 1, BPPARAM = BiocParallel::SnowParam(2))",
+    "cat('done\\n')"))
+  expect_identical(got$status, 0L)
+  expect_true("done" %in% got$out)
+  expect_false(any(grepl("Loading required package|Attaching package|masked from", got$out)))
+})
