@@ -57,7 +57,7 @@ argument_error <- function(message) abort(message, "tarnwick_argument_error")
 kept_rows_error <- function(subject, kept, fit_kept) {
   argument_error(sprintf(paste0(
     "%s has %d rows without missing values, but the fit kept %d: `x` must be the ",
-    "inputs `object` was fitted to."), subject, kept, fit_kept))
+    "data `object` was fitted to."), subject, kept, fit_kept))
 }
 
 not_finite_error <- function(subject) {
