@@ -34,8 +34,11 @@
 #' @return An object of class `"hogsvd_projection"`: a list with `u`, the
 #'   rows of `newdata` by the components (for a 'DelayedArray' `newdata`, a
 #'   'DelayedArray' over HDF5 files, see `u_dir`), `sigma`, a named vector of
-#'   the \eqn{\sigma_k}{sigma_k}, and `omitted`, the number of rows left out
-#'   for missing values.
+#'   the \eqn{\sigma_k}{sigma_k}, `u_defined`, a named logical vector, `FALSE`
+#'   where `newdata` carries nothing of the component (\eqn{\sigma_k}{sigma_k}
+#'   at most \eqn{10^{-12}}{1e-12} times the largest, as `u_defined` of
+#'   [hogsvd()]) and that column of `u` is `NA`, and `omitted`, the number of
+#'   rows left out for missing values.
 #' @export
 #' @examples
 #' set.seed(4)
@@ -77,7 +80,9 @@ project <- function(object, newdata, assay = 1L, na = c("fail", "omit"), block_r
   by <- ifelse(sigma > 0, sigma, 1) * scale
   u <- if (is.matrix(B$u)) B$u / rep(by, each = nrow(B$u)) else t(t(B$u) / by)
   names(sigma) <- comp
-  structure(list(u = u, sigma = sigma, omitted = sum(missing)), class = "hogsvd_projection")
+  defined <- u_defined_of(sigma)
+  structure(list(u = na_columns(u, defined), sigma = sigma, u_defined = defined,
+                 omitted = sum(missing)), class = "hogsvd_projection")
 }
 
 # (newdata F^-1) C by ranges of rows, where BPPARAM says, as the U pass of

@@ -51,8 +51,11 @@ whose workers take groups of ranges of the rows of \code{newdata}, as in
 An object of class \code{"hogsvd_projection"}: a list with \code{u}, the
 rows of \code{newdata} by the components (for a 'DelayedArray' \code{newdata}, a
 'DelayedArray' over HDF5 files, see \code{u_dir}), \code{sigma}, a named vector of
-the \eqn{\sigma_k}{sigma_k}, and \code{omitted}, the number of rows left out
-for missing values.
+the \eqn{\sigma_k}{sigma_k}, \code{u_defined}, a named logical vector, \code{FALSE}
+where \code{newdata} carries nothing of the component (\eqn{\sigma_k}{sigma_k}
+at most \eqn{10^{-12}}{1e-12} times the largest, as \code{u_defined} of
+\code{\link[=hogsvd]{hogsvd()}}) and that column of \code{u} is \code{NA}, and \code{omitted}, the number of
+rows left out for missing values.
 }
 \description{
 Writes a data set with the same columns as the decomposed inputs as

@@ -45,7 +45,9 @@ test_that("every plot view draws and returns the object", {
   views <- list(list(), list(components = 1:3, legend = FALSE), list(type = "values"),
                 list(type = "values", components = c(TRUE, FALSE, TRUE, TRUE, FALSE)),
                 list(type = "patterns"), list(type = "patterns", components = 1:2),
-                list(type = "features"), list(type = "features", components = 3, input = "c", top = 4))
+                # C1 is isolated to b: the U columns of a and c for it are NA.
+                list(type = "features", input = "b"),
+                list(type = "features", components = 3, input = "c", top = 4))
   for (args in views) expect_identical(do.call(plot, c(list(fit), args)), fit)
   # Without a weight lambda_max is infinite.
   set.seed(24)
@@ -70,8 +72,9 @@ test_that("add_to_rowdata puts each U_i beside the rows of its SummarizedExperim
     u <- SummarizedExperiment::rowData(out[[i]])$hogsvd_u
     expect_equal(u, fit_se$u[[i]], ignore_attr = TRUE)
     expect_identical(dimnames(u), list(rownames(se[[i]]), colnames(fit_se$v)))
-    # U_i Sigma_i V' is the assay again.
-    expect_equal(u %*% (fit_se$sigma[i, ] * t(fit_se$v)),
+    # U_i Sigma_i V' over its defined columns is the assay again.
+    d <- fit_se$u_defined[i, ]
+    expect_equal(u[, d] %*% (fit_se$sigma[i, d] * t(fit_se$v[, d])),
                  SummarizedExperiment::assay(se[[i]]), tolerance = 1e-10, ignore_attr = TRUE)
   }
   expect_identical(out$c, D$c)
