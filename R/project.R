@@ -69,25 +69,30 @@ project <- function(object, newdata, assay = 1L, na = c("fail", "omit"), block_r
   comp <- colnames(object$v)
   # Blocks whose own columns lie on scales far from the stack's go through V.
   basis <- list(v = object$v, scale = rep(1, n), always = FALSE)
-  B <- project_rows(handle, object$projection, comp, block_size(block_rows, n), BPPARAM, dir, basis)
+  size <- block_size(block_rows, n)
+  B <- project_rows(handle, object$projection, comp, size, BPPARAM, dir, basis)
+  # Past the pass, a failure still removes its files of U.
+  done <- FALSE
+  on.exit(if (!done) unlink(B$paths))
   # The rows left out are the NA rows of u (the others are finite).
   missing <- is.na(as.vector(B$u[, 1L]))
   if (length(missing) && all(missing)) all_missing_error("`newdata`")
-  kept <- if (any(missing)) B$u[!missing, , drop = FALSE] else B$u
-  scale <- projection_scale(object$scaling %||% "none", kept, object$v, nrow(kept))
+  scale <- projection_scale(object$scaling %||% "none", B$u, object$v, sum(!missing), size)
   sigma <- col_norms(B$norms) / scale
   # Scaled as it is read: a U on disk is not written twice.
   by <- ifelse(sigma > 0, sigma, 1) * scale
   u <- if (is.matrix(B$u)) B$u / rep(by, each = nrow(B$u)) else t(t(B$u) / by)
   names(sigma) <- comp
   defined <- u_defined_of(sigma)
+  done <- TRUE
   structure(list(u = na_columns(u, defined), sigma = sigma, u_defined = defined,
                  omitted = sum(missing)), class = "hogsvd_projection")
 }
 
 # (newdata F^-1) C by ranges of rows, where BPPARAM says, as the U pass of
 # hogsvd(); with `dir`, written to files there. Returns the rows bound
-# together, `u`, and the lengths of the columns of each range, `norms`.
+# together, `u`, the lengths of the columns of each range, `norms`, and the
+# files written, `paths`.
 project_rows <- function(handle, projection, comp, size, BPPARAM, dir, basis) {
   workers <- start_workers(list(BPPARAM = BPPARAM, progress = FALSE))
   on.exit(stop_workers(workers))
@@ -104,7 +109,7 @@ project_rows <- function(handle, projection, comp, size, BPPARAM, dir, basis) {
   norms <- do.call(rbind, lapply(parts, part_norms))
   u <- bind_u_parts(parts, list(rownames(handle$m), comp))
   done <- TRUE
-  list(u = u, norms = norms)
+  list(u = u, norms = norms, paths = paths)
 }
 
 #' @rdname project
