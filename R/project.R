@@ -64,7 +64,7 @@ project <- function(object, newdata, assay = 1L, na = c("fail", "omit"), block_r
   }
   cols <- column_orders(list(rownames(object$v), colnames(m)))[[2L]]
   check_bpparam(BPPARAM)
-  dir <- u_directory(u_dir, u_on_disk(m))
+  dir <- u_directory(u_dir, u_on_disk(m), "`newdata`")
   handle <- input_handle(m, cols, "`newdata`", "newdata", na = na)
   comp <- colnames(object$v)
   # Blocks whose own columns lie on scales far from the stack's go through V.

@@ -198,6 +198,23 @@ test_that("project() of on-disk newdata takes each scale rule, and a failure lea
   expect_length(dir(dir), 0L)
 })
 
+test_that("a u_dir where no file can be made is refused by name, before any work", {
+  skip_if_not_installed("HDF5Array")
+  # file.access() calls /sys writable for root, but no file can be made there.
+  skip_if_not(dir.exists("/sys") && file.access("/sys", 2L) == 0L, "no /sys that file.access() calls writable")
+  set.seed(7)
+  x <- list(a = matrix(rnorm(60), 15), b = matrix(rnorm(40), 10))
+  disk <- on_disk(x$a)
+  expect_error(hogsvd(list(a = disk, b = x$b), u_dir = "/sys"),
+               "^`u_dir` must be a directory where files can be made, for the U of element 1 \\(\"a\"\\) of `x`; \"/sys\" is not",
+               class = "tarnwick_argument_error")
+  expect_error(project(hogsvd(x, u = FALSE), disk, u_dir = "/sys"),
+               "^`u_dir` must be a directory where files can be made, for the U of `newdata`",
+               class = "tarnwick_argument_error")
+  # Without U on disk the directory is not needed.
+  expect_s3_class(hogsvd(list(a = disk, b = x$b), u = FALSE, u_dir = "/sys"), "hogsvd")
+})
+
 test_that("BatchtoolsParam with two local workers serves repeated calls", {
   # Workers and schedulers run no native code: under a memory tool they only add time.
   skip_if(under_memory_tool(), "BiocParallel workers under a memory tool")
