@@ -125,5 +125,9 @@ print.hogsvd_projection <- function(x, digits = 4L, ...) {
   cat(paste(c("sigma:", format(signif(shown, digits)),
               if (length(x$sigma) > length(shown)) sprintf("... (%d in all)", length(x$sigma))),
             collapse = " "), "\n", sep = "")
+  if (!all(x$u_defined)) {
+    cat("Components it carries nothing of (its U column NA): ", index_list(which(!x$u_defined)), "\n",
+        sep = "")
+  }
   invisible(x)
 }

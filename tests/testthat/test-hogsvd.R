@@ -233,6 +233,7 @@ test_that("U columns of a component an input carries nothing of are NA, for ever
       p <- project(f, if (kind == "disk") disk[[i]] else D[[i]], u_dir = if (kind == "disk") dir)
       expect_identical(p$u_defined, defined, label = label)
       expect_equal(as.matrix(p$u), u, tolerance = 1e-10, ignore_attr = TRUE, label = label)
+      if (!all(defined)) expect_output(print(p), sprintf("carries nothing of \\(its U column NA\\): %d", k))
       # An NA column adds nothing: the inputs are rebuilt, and from the
       # component alone an input that lacks it is zero.
       expect_lt(max(abs(rebuilt[[i]] - D[[i]])), 1e-12 * max(abs(D[[i]])), label = label)
