@@ -323,13 +323,16 @@
 #'     whole column.}
 #'   \item{`u_defined`}{The \eqn{N \times n}{N x n} logical matrix saying
 #'     where \eqn{U_i[, k]}{U_i[, k]} is defined: `FALSE` where input
-#'     \eqn{i}{i} carries nothing of component \eqn{k}{k} to rounding,
-#'     \eqn{\sigma_{i,k} \le 10^{-12} \max_k \sigma_{i,k}}{sigma[i,k] <= 1e-12 max_k sigma[i,k]}
-#'     (the rank tolerance, relative to the input's own largest
-#'     \eqn{\sigma}{sigma}). There the column would be rounding divided by
+#'     \eqn{i}{i} carries nothing of component \eqn{k}{k} to rounding:
+#'     \eqn{\sigma_{i,k}}{sigma[i,k]} is at most \eqn{10^{-12}}{1e-12} (the
+#'     rank tolerance) times the scale of the rounding in the input's rows,
+#'     the largest \eqn{\sigma}{sigma} of the fit, or
+#'     \eqn{2^{10} \max_k \sigma_{i,k}}{2^10 max_k sigma[i,k]} where that is
+#'     smaller (an input far smaller than the others keeps its own relative
+#'     accuracy). There the column would be rounding divided by
 #'     rounding, so it is `NA`, and its term of
-#'     \eqn{U_i \Sigma_i V^T}{U_i Sigma_i V'} is below the rounding of the
-#'     input's largest term: [reconstruct()] leaves it out, [project()] gives
+#'     \eqn{U_i \Sigma_i V^T}{U_i Sigma_i V'} is at the rounding of the
+#'     input's rebuild: [reconstruct()] leaves it out, [project()] gives
 #'     the same `NA` columns and [add_to_rowdata()] stores them. Such
 #'     components are listed by `print()`.}
 #'   \item{`S`}{The matrix \eqn{S}{S} that was decomposed.}

@@ -62,11 +62,15 @@ raw_left_basis <- function(eig, f, i, m, comp, defined, path) {
 }
 
 # Whether U_i[, k] is defined: sigma_ik above the rank tolerance times the
-# input's largest sigma (one row of `sigma` per input, or a vector for one
-# data set). An input is rebuilt to rounding of its largest term; a term below
-# this is rounding there, and its column of U rounding divided by rounding.
-u_defined_of <- function(sigma) {
-  sigma > rank_tol * if (is.matrix(sigma)) apply(sigma, 1L, max) else max(sigma)
+# scale of the rounding the input's rows carry, the stack's largest (`top`,
+# the fit's largest sigma) or, for an input further than 2^unsorted_row_bits
+# below it (its rows sorted apart in the stacked QR), its own largest sigma
+# times that. Below it the input carries nothing of the component to
+# rounding, and the column would be rounding divided by rounding. One row of
+# `sigma` per input, or a vector for one data set.
+u_defined_of <- function(sigma, top = max(sigma)) {
+  own <- if (is.matrix(sigma)) apply(sigma, 1L, max) else max(sigma)
+  sigma > rank_tol * pmin(top, 2^unsorted_row_bits * own)
 }
 
 # U with its undefined columns NA, each a whole column; one on disk gets them

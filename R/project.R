@@ -36,9 +36,10 @@
 #'   'DelayedArray' over HDF5 files, see `u_dir`), `sigma`, a named vector of
 #'   the \eqn{\sigma_k}{sigma_k}, `u_defined`, a named logical vector, `FALSE`
 #'   where `newdata` carries nothing of the component (\eqn{\sigma_k}{sigma_k}
-#'   at most \eqn{10^{-12}}{1e-12} times the largest, as `u_defined` of
-#'   [hogsvd()]) and that column of `u` is `NA`, and `omitted`, the number of
-#'   rows left out for missing values.
+#'   at most \eqn{10^{-12}}{1e-12} times the smaller of the fit's largest
+#'   \eqn{\sigma}{sigma} and \eqn{2^{10}}{2^10} times its own largest, as
+#'   `u_defined` of [hogsvd()]) and that column of `u` is `NA`, and `omitted`,
+#'   the number of rows left out for missing values.
 #' @export
 #' @examples
 #' set.seed(4)
@@ -83,7 +84,7 @@ project <- function(object, newdata, assay = 1L, na = c("fail", "omit"), block_r
   by <- ifelse(sigma > 0, sigma, 1) * scale
   u <- if (is.matrix(B$u)) B$u / rep(by, each = nrow(B$u)) else t(t(B$u) / by)
   names(sigma) <- comp
-  defined <- u_defined_of(sigma)
+  defined <- u_defined_of(sigma, max(object$sigma))
   done <- TRUE
   structure(list(u = na_columns(u, defined), sigma = sigma, u_defined = defined,
                  omitted = sum(missing)), class = "hogsvd_projection")

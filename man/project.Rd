@@ -53,9 +53,10 @@ rows of \code{newdata} by the components (for a 'DelayedArray' \code{newdata}, a
 'DelayedArray' over HDF5 files, see \code{u_dir}), \code{sigma}, a named vector of
 the \eqn{\sigma_k}{sigma_k}, \code{u_defined}, a named logical vector, \code{FALSE}
 where \code{newdata} carries nothing of the component (\eqn{\sigma_k}{sigma_k}
-at most \eqn{10^{-12}}{1e-12} times the largest, as \code{u_defined} of
-\code{\link[=hogsvd]{hogsvd()}}) and that column of \code{u} is \code{NA}, and \code{omitted}, the number of
-rows left out for missing values.
+at most \eqn{10^{-12}}{1e-12} times the smaller of the fit's largest
+\eqn{\sigma}{sigma} and \eqn{2^{10}}{2^10} times its own largest, as
+\code{u_defined} of \code{\link[=hogsvd]{hogsvd()}}) and that column of \code{u} is \code{NA}, and \code{omitted},
+the number of rows left out for missing values.
 }
 \description{
 Writes a data set with the same columns as the decomposed inputs as

@@ -246,3 +246,19 @@ test_that("U columns of a component an input carries nothing of are NA, for ever
   expect_true(all(is.na(stored[, k])))
   expect_false(anyNA(stored[, -k]))
 })
+
+test_that("a U column is undefined below the rank tolerance of the rounding its input's rows carry", {
+  # The scale is the fit's largest sigma (2), or 2^10 times the input's own
+  # largest where that is smaller: b is within 2^10 of a, c far below it.
+  sigma <- rbind(a = c(2, 1, 2e-12, 3e-12), b = c(1e-3, 5e-4, 1e-13, 5e-12),
+                 c = c(1e-8, 5e-9, 1e-18, 1e-16))
+  expected <- rbind(a = c(TRUE, TRUE, FALSE, TRUE), b = c(TRUE, TRUE, FALSE, TRUE),
+                    c = c(TRUE, TRUE, FALSE, TRUE))
+  expect_identical(tarnwick:::u_defined_of(sigma), expected)
+  # One data set, as project() has it, against the fit's largest sigma.
+  for (i in rownames(sigma)) {
+    expect_identical(tarnwick:::u_defined_of(sigma[i, ], top = 2), expected[i, ], label = i)
+  }
+  expect_identical(tarnwick:::u_defined_of(rbind(a = c(1, 1), zero = c(0, 0))),
+                   rbind(a = c(TRUE, TRUE), zero = c(FALSE, FALSE)))
+})
