@@ -63,7 +63,8 @@ Writes a data set with the same columns as the decomposed inputs as
 \eqn{X = U \Sigma V^T}{X = U Sigma V'} in the basis \eqn{V}{V} of \code{object}:
 \eqn{U \Sigma = X V^{-T}}{U Sigma = X V'^-1}, \eqn{\sigma_k}{sigma_k} the
 length of column \eqn{k}{k} of \eqn{X V^{-T}}{X V'^-1} and \eqn{U}{U} its
-columns scaled to unit length. For one of the decomposed inputs this gives
+columns scaled to unit length (\code{NA} where \eqn{\sigma_k}{sigma_k} is at
+rounding level, see \code{u_defined}). For one of the decomposed inputs this gives
 its own \eqn{U_i}{U_i} and \eqn{\sigma_{i,k}}{sigma[i,k]} (up to rounding),
 so a fit made with \code{u = FALSE} can give them later, one input at a time; for
 a new data set on the same columns (the same samples or conditions; its rows
