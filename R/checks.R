@@ -22,7 +22,7 @@ hogsvd_settings <- function(tol, weight, method, u, block_rows, BPPARAM, progres
   list(tol = tol, weight = weight, method = method[1L], u = u, BPPARAM = BPPARAM,
        progress = progress, scale = scale, size = size, N = N, n = n,
        lambda_max = lambda_max_of(N, weight), ranges = range_plan(rows, n, size),
-       u_dir = u_directory(u_dir, u && any(on_disk)))
+       u_dir = u_directory(u_dir, u && any(on_disk), vapply(inputs$items[on_disk], `[[`, "", "subject")))
 }
 
 # The largest eigenvalue there can be: that of a direction only one input has.

@@ -10,8 +10,10 @@
 u_on_disk <- function(m) methods::is(m, "DelayedArray")
 
 # The directory for the files of U: `u_dir`, else HDF5Array's dump directory
-# (HDF5Array::setHDF5DumpDir()). NULL where nothing goes to disk.
-u_directory <- function(u_dir, needed) {
+# (HDF5Array::setHDF5DumpDir()). NULL where nothing goes to disk. `whose`
+# names the data whose U would go there. A file is made there and removed:
+# file.access() calls some directories writable (/sys for root) that are not.
+u_directory <- function(u_dir, needed, whose) {
   if (!is.null(u_dir)) {
     ok <- is.character(u_dir) && length(u_dir) == 1L && !is.na(u_dir) && nzchar(u_dir)
     if (!ok) argument_error("`u_dir` must be NULL or the path of a directory, as one string.")
@@ -20,8 +22,13 @@ u_directory <- function(u_dir, needed) {
   need_package("HDF5Array", "U of on-disk inputs")
   dir <- u_dir %||% HDF5Array::getHDF5DumpDir()
   if (is.null(u_dir) && !dir.exists(dir)) dir.create(dir, recursive = TRUE, showWarnings = FALSE)
-  if (!dir.exists(dir) || file.access(dir, 2L) != 0L) {
-    argument_error(sprintf("`u_dir` must be a directory that can be written; \"%s\" is not.", dir))
+  probe <- tempfile("hogsvd-u-probe-", tmpdir = dir)
+  ok <- dir.exists(dir) && file.access(dir, 2L) == 0L && file.create(probe, showWarnings = FALSE)
+  unlink(probe)
+  if (!ok) {
+    argument_error(sprintf(
+      "`u_dir` must be a directory where files can be made, for the U of %s; \"%s\" is not.",
+      paste(whose, collapse = ", "), dir))
   }
   normalizePath(dir)
 }

@@ -50,16 +50,22 @@ print.hogsvd <- function(x, digits = 4L, ...) {
   cat(sprintf("Common components (|lambda - 1| <= %g): %s\n", x$tol,
               index_list(which(x$common))))
   iso <- x$isolated[!is.na(x$isolated)]
-  cat("Isolated components: ")
-  if (length(iso) == 0L) {
-    cat("none\n")
-  } else {
-    per <- split(match(names(iso), names(x$values)), factor(iso, levels = names(rows)))
-    per <- per[lengths(per) > 0L]
-    cat(paste(sprintf("%s: %s", names(per), vapply(per, index_list, "")),
-              collapse = "; "), "\n", sep = "")
+  cat("Isolated components: ", if (length(iso) == 0L) "none" else
+    per_input_list(match(names(iso), names(x$values)), iso, names(rows)), "\n", sep = "")
+  undefined <- which(!x$u_defined, arr.ind = TRUE)
+  if (nrow(undefined)) {
+    cat("Components an input carries nothing of (its U column NA): ",
+        per_input_list(undefined[, "col"], names(rows)[undefined[, "row"]], names(rows)), "\n", sep = "")
   }
   invisible(x)
+}
+
+# "a: 1, 2; b: 3": the components `k` under the inputs `by` (one for each
+# entry of k), inputs in the order `inputs`.
+per_input_list <- function(k, by, inputs) {
+  per <- split(k, factor(by, levels = inputs))
+  per <- per[lengths(per) > 0L]
+  paste(sprintf("%s: %s", names(per), vapply(per, index_list, "")), collapse = "; ")
 }
 
 index_list <- function(k) if (length(k) == 0L) "none" else paste(k, collapse = ", ")
@@ -105,6 +111,8 @@ print.summary.hogsvd <- function(x, digits = 4L, ...) {
 #' \eqn{D_i \approx \sum_{k} \sigma_{i,k} u_{i,k} v_k^T}{D_i ~ sum_k sigma[i,k] u[i,k] v_k'}.
 #' With all components the inputs are rebuilt exactly (up to rounding); with the
 #' common ones only, the part of every input that the inputs share equally.
+#' A component an input carries nothing of (its column of \eqn{U_i}{U_i} is
+#' `NA`, see `u_defined` in [hogsvd()]) adds nothing to that input.
 #'
 #' @param object An object of class `"hogsvd"` from [hogsvd()].
 #' @param which The components to use: indices, a logical vector, or one of
@@ -146,12 +154,22 @@ reconstruct <- function(object, which = "all", inputs = rownames(object$sigma)) 
     argument_error(sprintf("`inputs` must name or number inputs among %s.",
                            toString(sprintf("\"%s\"", names(object$u)))))
   }
-  vt <- t(object$v[, k, drop = FALSE])
-  out <- lapply(ids, function(i) {
-    # A U on disk is read here: the rebuilt input is a matrix in memory.
-    as.matrix(object$u[[i]][, k, drop = FALSE]) %*%
-      (object$sigma[i, k] * vt)
-  })
+  out <- lapply(ids, function(i) rebuild_input(object, i, k))
   names(out) <- ids
+  out
+}
+
+# Input i from components k. A column of U_i that is NA contributes nothing
+# (its sigma is below the tolerance, see u_defined); rows left out for
+# missing values, NA in every defined column, stay NA.
+rebuild_input <- function(object, i, k) {
+  defined <- object$u_defined[i, ]
+  used <- k[defined[k]]
+  # A U on disk is read here: the rebuilt input is a matrix in memory.
+  u <- as.matrix(object$u[[i]][, used, drop = FALSE])
+  out <- u %*% (object$sigma[i, used] * t(object$v[, used, drop = FALSE]))
+  if (!length(used) && object$omitted[[i]] > 0L && any(defined)) {
+    out[is.na(as.vector(object$u[[i]][, which(defined)[1L]])), ] <- NA
+  }
   out
 }

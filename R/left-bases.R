@@ -6,7 +6,7 @@
 # so that U_i Sigma_i V' rebuilds D_i to rounding however ill-conditioned F
 # is. An input whose own columns lie on scales far from the stack's goes
 # through V instead (orient.R), its columns then made of unit length.
-left_bases <- function(eig, f, inputs, settings, workers, comp) {
+left_bases <- function(eig, f, inputs, settings, workers, comp, defined) {
   n <- settings$n
   coef <- lapply(seq_along(f$W), function(i) {
     inv <- ifelse(eig$part[i, ] > 0, 1 / eig$part[i, ], 0) # a zero column stays zero
@@ -29,31 +29,54 @@ left_bases <- function(eig, f, inputs, settings, workers, comp) {
   passed <- run_jobs(workers, jobs, in_range(u_pass), size = settings$size, what = "computing U of")
   index <- reduced[vapply(jobs, function(job) job$input$index, integer(1L))]
   u <- vector("list", length(f$W))
-  raw <- which(f$raw)
-  for (i in raw) {
-    # Scaled by its own column lengths: of unit length to rounding also where
-    # sigma is small next to the input's largest. W_i has the kept rows only.
-    # W_i Zd, formed for sigma, has the lengths `part` once its columns are
-    # ordered and signed as the components.
-    B <- if (eig$far[i]) unit_columns(eig$far_b[[i]], col_norms(eig$far_b[[i]])) else
-      signed_unit_columns(eig$wz$products[[i]], eig$part[i, ], eig$wz_columns)
-    eig$wz$products[i] <- list(NULL)
-    u[[i]] <- rows_back(B, f$omitted[[i]], nrow(inputs$items[[i]]$m))
-    dimnames(u[[i]]) <- list(rownames(inputs$items[[i]]$m), comp)
-    if (u_on_disk(inputs$items[[i]]$m)) {
-      path <- u_file(settings$u_dir, inputs$labels[i])
-      paths <- c(paths, path)
-      u[[i]] <- bind_u_parts(list(write_u(u[[i]], path)), dimnames(u[[i]]))
-    }
+  for (i in which(f$raw)) {
+    m <- inputs$items[[i]]$m
+    path <- if (u_on_disk(m)) u_file(settings$u_dir, inputs$labels[i])
+    paths <- c(paths, path)
+    u[[i]] <- raw_left_basis(eig, f, i, m, comp, defined[i, ], path)
   }
   for (i in reduced) {
     parts <- passed[index == i]
     passed[index == i] <- list(NULL)
     u[[i]] <- bind_u_parts(parts, list(rownames(inputs$items[[i]]$m), comp))
     if (eig$far[i]) u[[i]] <- unit_columns(u[[i]], col_norms(do.call(rbind, lapply(parts, part_norms))))
+    u[[i]] <- na_columns(u[[i]], defined[i, ])
   }
   done <- TRUE
   names(u) <- inputs$labels
+  u
+}
+
+# U_i of input i, stacked as it is (matrix `m`), written to `path` if given.
+# Scaled by its own column lengths: of unit length to rounding also where
+# sigma is small next to the input's largest. W_i has the kept rows only.
+# W_i Zd, formed for sigma, has the lengths `part` once its columns are
+# ordered and signed as the components.
+raw_left_basis <- function(eig, f, i, m, comp, defined, path) {
+  B <- if (eig$far[i]) unit_columns(eig$far_b[[i]], col_norms(eig$far_b[[i]])) else
+    signed_unit_columns(eig$wz$products[[i]], eig$part[i, ], eig$wz_columns)
+  eig$wz$products[i] <- list(NULL) # an environment: the product goes now
+  u <- rows_back(na_columns(B, defined), f$omitted[[i]], nrow(m))
+  dimnames(u) <- list(rownames(m), comp)
+  if (is.null(path)) u else bind_u_parts(list(write_u(u, path)), dimnames(u))
+}
+
+# Whether U_i[, k] is defined: sigma_ik above the rank tolerance times the
+# scale of the rounding the input's rows carry, the stack's largest (`top`,
+# the fit's largest sigma) or, for an input further than 2^unsorted_row_bits
+# below it (its rows sorted apart in the stacked QR), its own largest sigma
+# times that. Below it the input carries nothing of the component to
+# rounding, and the column would be rounding divided by rounding. One row of
+# `sigma` per input, or a vector for one data set.
+u_defined_of <- function(sigma, top = max(sigma)) {
+  own <- if (is.matrix(sigma)) apply(sigma, 1L, max) else max(sigma)
+  sigma > rank_tol * pmin(top, 2^unsorted_row_bits * own)
+}
+
+# U with its undefined columns NA, each a whole column; one on disk gets them
+# as it is read.
+na_columns <- function(u, defined) {
+  if (!all(defined)) u[, !defined] <- NA_real_
   u
 }
 

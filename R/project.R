@@ -4,7 +4,8 @@
 #' \eqn{X = U \Sigma V^T}{X = U Sigma V'} in the basis \eqn{V}{V} of `object`:
 #' \eqn{U \Sigma = X V^{-T}}{U Sigma = X V'^-1}, \eqn{\sigma_k}{sigma_k} the
 #' length of column \eqn{k}{k} of \eqn{X V^{-T}}{X V'^-1} and \eqn{U}{U} its
-#' columns scaled to unit length. For one of the decomposed inputs this gives
+#' columns scaled to unit length (`NA` where \eqn{\sigma_k}{sigma_k} is at
+#' rounding level, see `u_defined`). For one of the decomposed inputs this gives
 #' its own \eqn{U_i}{U_i} and \eqn{\sigma_{i,k}}{sigma[i,k]} (up to rounding),
 #' so a fit made with `u = FALSE` can give them later, one input at a time; for
 #' a new data set on the same columns (the same samples or conditions; its rows
@@ -34,8 +35,12 @@
 #' @return An object of class `"hogsvd_projection"`: a list with `u`, the
 #'   rows of `newdata` by the components (for a 'DelayedArray' `newdata`, a
 #'   'DelayedArray' over HDF5 files, see `u_dir`), `sigma`, a named vector of
-#'   the \eqn{\sigma_k}{sigma_k}, and `omitted`, the number of rows left out
-#'   for missing values.
+#'   the \eqn{\sigma_k}{sigma_k}, `u_defined`, a named logical vector, `FALSE`
+#'   where `newdata` carries nothing of the component (\eqn{\sigma_k}{sigma_k}
+#'   at most \eqn{10^{-12}}{1e-12} times the smaller of the fit's largest
+#'   \eqn{\sigma}{sigma} and \eqn{2^{10}}{2^10} times its own largest, as
+#'   `u_defined` of [hogsvd()]) and that column of `u` is `NA`, and `omitted`,
+#'   the number of rows left out for missing values.
 #' @export
 #' @examples
 #' set.seed(4)
@@ -61,28 +66,35 @@ project <- function(object, newdata, assay = 1L, na = c("fail", "omit"), block_r
   }
   cols <- column_orders(list(rownames(object$v), colnames(m)))[[2L]]
   check_bpparam(BPPARAM)
-  dir <- u_directory(u_dir, u_on_disk(m))
+  dir <- u_directory(u_dir, u_on_disk(m), "`newdata`")
   handle <- input_handle(m, cols, "`newdata`", "newdata", na = na)
   comp <- colnames(object$v)
   # Blocks whose own columns lie on scales far from the stack's go through V.
   basis <- list(v = object$v, scale = rep(1, n), always = FALSE)
-  B <- project_rows(handle, object$projection, comp, block_size(block_rows, n), BPPARAM, dir, basis)
+  size <- block_size(block_rows, n)
+  B <- project_rows(handle, object$projection, comp, size, BPPARAM, dir, basis)
+  # Past the pass, a failure still removes its files of U.
+  done <- FALSE
+  on.exit(if (!done) unlink(B$paths))
   # The rows left out are the NA rows of u (the others are finite).
   missing <- is.na(as.vector(B$u[, 1L]))
   if (length(missing) && all(missing)) all_missing_error("`newdata`")
-  kept <- if (any(missing)) B$u[!missing, , drop = FALSE] else B$u
-  scale <- projection_scale(object$scaling %||% "none", kept, object$v, nrow(kept))
+  scale <- projection_scale(object$scaling %||% "none", B$u, object$v, sum(!missing), size)
   sigma <- col_norms(B$norms) / scale
   # Scaled as it is read: a U on disk is not written twice.
   by <- ifelse(sigma > 0, sigma, 1) * scale
   u <- if (is.matrix(B$u)) B$u / rep(by, each = nrow(B$u)) else t(t(B$u) / by)
   names(sigma) <- comp
-  structure(list(u = u, sigma = sigma, omitted = sum(missing)), class = "hogsvd_projection")
+  defined <- u_defined_of(sigma, max(object$sigma))
+  done <- TRUE
+  structure(list(u = na_columns(u, defined), sigma = sigma, u_defined = defined,
+                 omitted = sum(missing)), class = "hogsvd_projection")
 }
 
 # (newdata F^-1) C by ranges of rows, where BPPARAM says, as the U pass of
 # hogsvd(); with `dir`, written to files there. Returns the rows bound
-# together, `u`, and the lengths of the columns of each range, `norms`.
+# together, `u`, the lengths of the columns of each range, `norms`, and the
+# files written, `paths`.
 project_rows <- function(handle, projection, comp, size, BPPARAM, dir, basis) {
   workers <- start_workers(list(BPPARAM = BPPARAM, progress = FALSE))
   on.exit(stop_workers(workers))
@@ -99,7 +111,7 @@ project_rows <- function(handle, projection, comp, size, BPPARAM, dir, basis) {
   norms <- do.call(rbind, lapply(parts, part_norms))
   u <- bind_u_parts(parts, list(rownames(handle$m), comp))
   done <- TRUE
-  list(u = u, norms = norms)
+  list(u = u, norms = norms, paths = paths)
 }
 
 #' @rdname project
@@ -115,5 +127,9 @@ print.hogsvd_projection <- function(x, digits = 4L, ...) {
   cat(paste(c("sigma:", format(signif(shown, digits)),
               if (length(x$sigma) > length(shown)) sprintf("... (%d in all)", length(x$sigma))),
             collapse = " "), "\n", sep = "")
+  if (!all(x$u_defined)) {
+    cat("Components it carries nothing of (its U column NA): ", index_list(which(!x$u_defined)), "\n",
+        sep = "")
+  }
   invisible(x)
 }

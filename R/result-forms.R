@@ -45,7 +45,8 @@ as.data.frame.hogsvd <- function(x, row.names = NULL, optional = FALSE, ...) {
 #' component), and returns the inputs. Feature \eqn{r}{r} of input
 #' \eqn{i}{i} then carries `rowData(x[[i]])[[name]][r, ]`; its coefficients
 #' of the shared patterns \eqn{v_k}{v_k} are these times
-#' `object$sigma[i, ]`.
+#' `object$sigma[i, ]`. A column is `NA` where the input carries nothing of
+#' the component (see `u_defined` in [hogsvd()]).
 #'
 #' @param object An object of class `"hogsvd"` from [hogsvd()], fitted with
 #'   `u = TRUE`.

@@ -3,10 +3,11 @@
 
 assemble <- function(eig, f, inputs, settings, workers) {
   comp <- paste0("C", seq_len(settings$n))
-  u <- if (settings$u) left_bases(eig, f, inputs, settings, workers, comp)
   # What project() needs: B = (D F^-1) Zd N.
   coef <- eig$dual * rep(eig$length, each = settings$n)
-  new_hogsvd(v = eig$v, values = eig$values, sigma = eig$sigma, u = u, S = eig$S,
+  defined <- u_defined_of(eig$sigma)
+  u <- if (settings$u) left_bases(eig, f, inputs, settings, workers, comp, defined)
+  new_hogsvd(v = eig$v, values = eig$values, sigma = eig$sigma, u = u, u_defined = defined, S = eig$S,
              settings = settings, labels = inputs$labels, colnames = inputs$colnames,
              rows = vapply(inputs$items, function(input) nrow(input$m), integer(1L)),
              omitted = lengths(f$omitted), scale = f$input_scale, source = inputs$source,
@@ -15,12 +16,12 @@ assemble <- function(eig, f, inputs, settings, workers) {
 
 # Names every per-component field and derives the shares and the exact
 # subspaces from sigma and the eigenvalues.
-new_hogsvd <- function(v, values, sigma, u, S, settings, labels, colnames, rows, projection,
+new_hogsvd <- function(v, values, sigma, u, u_defined, S, settings, labels, colnames, rows, projection,
                        omitted = integer(length(rows)), scale = rep(1, length(labels)),
                        source = NULL) {
   n <- length(values)
   comp <- paste0("C", seq_len(n))
-  dimnames(sigma) <- list(labels, comp)
+  dimnames(sigma) <- dimnames(u_defined) <- list(labels, comp)
   share <- (sigma / rep(col_norms(sigma), each = nrow(sigma)))^2
   common <- abs(values - 1) <= settings$tol
   tops <- apply(share, 2L, which.max)
@@ -31,7 +32,7 @@ new_hogsvd <- function(v, values, sigma, u, S, settings, labels, colnames, rows,
   dimnames(projection$coef) <- list(NULL, comp)
   names(rows) <- names(omitted) <- names(scale) <- labels
   validate_hogsvd(structure(
-    list(v = v, values = values, sigma = sigma, share = share, u = u, S = S,
+    list(v = v, values = values, sigma = sigma, share = share, u = u, u_defined = u_defined, S = S,
          common = common, isolated = isolated, weight = settings$weight, tol = settings$tol,
          lambda_max = settings$lambda_max, method = settings$method, rows = rows,
          omitted = omitted, scale = scale, scaling = settings$scale %||% "none",
@@ -46,6 +47,7 @@ validate_hogsvd <- function(x) {
   N <- length(x$rows)
   ok <- is.double(x$values) && identical(dim(x$v), c(n, n)) &&
     identical(dim(x$sigma), c(N, n)) && identical(dim(x$share), c(N, n)) &&
+    is.logical(x$u_defined) && identical(dim(x$u_defined), c(N, n)) &&
     identical(dim(x$S), c(n, n)) && is.logical(x$common) && length(x$common) == n &&
     is.character(x$isolated) && length(x$isolated) == n && is.integer(x$rows) &&
     identical(names(x$rows), rownames(x$sigma)) &&

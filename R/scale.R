@@ -39,13 +39,17 @@ scale_pieces <- function(pieces, scales) {
 frobenius_norm <- function(X) if (length(X)) sqrt(sum(col_norms(X)^2)) else 0
 
 # The factor the rule gives a data set X = B V' (B = X V^-T, as project()
-# computes it) of `rows` rows, from B alone: |X|_F^2 = tr(B'B V'V).
-projection_scale <- function(rule, B, v, rows) {
+# computes it, NA in the rows left out) of `rows` rows, from B alone. B may be
+# on disk: X is rebuilt a block of `size` rows at a time, the Frobenius norm
+# combined from the blocks' column lengths (no square of a large entry).
+projection_scale <- function(rule, B, v, rows, size) {
   switch(rule,
     none = 1,
     rows = sqrt(max(rows, 1L)),
     frobenius = {
-      top <- max(abs(B), 0)
-      if (top == 0) 1 else top * sqrt(max(0, sum(crossprod(B / top) * crossprod(v))))
+      lengths <- block_reduce(input_handle(B, NULL, "`newdata`", na = "omit"), size,
+                              function(acc, b, at) c(acc, col_norms(tcrossprod(b, v))))
+      top <- if (length(lengths)) col_norms(matrix(lengths)) else 0
+      if (top == 0) 1 else top
     })
 }

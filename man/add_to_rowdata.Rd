@@ -31,7 +31,8 @@ of that input, as one matrix column (one column of the matrix per
 component), and returns the inputs. Feature \eqn{r}{r} of input
 \eqn{i}{i} then carries \code{rowData(x[[i]])[[name]][r, ]}; its coefficients
 of the shared patterns \eqn{v_k}{v_k} are these times
-\code{object$sigma[i, ]}.
+\code{object$sigma[i, ]}. A column is \code{NA} where the input carries nothing of
+the component (see \code{u_defined} in \code{\link[=hogsvd]{hogsvd()}}).
 }
 \examples{
 # Inputs that are not SummarizedExperiments come back as they are

@@ -84,9 +84,25 @@ unit length (rows named after the columns of the first input, if named).}
 \eqn{\sigma_{i,k}}{sigma[i,k]}, one row per input.}
 \item{\code{share}}{\eqn{\sigma_{i,k}^2 / \sum_j \sigma_{j,k}^2}{sigma[i,k]^2 / sum_j sigma[j,k]^2},
 the part of each component carried by each input; columns sum to 1.}
-\item{\code{u}}{A named list of the \eqn{U_i}{U_i} (columns of unit length), or
+\item{\code{u}}{A named list of the \eqn{U_i}{U_i}, or
 \code{NULL} with \code{u = FALSE}; that of a 'DelayedArray' input is a
-'DelayedArray' over HDF5 files in \code{u_dir}.}
+'DelayedArray' over HDF5 files in \code{u_dir}. The columns that
+\code{u_defined} marks are of unit length; the others are \code{NA}, each a
+whole column.}
+\item{\code{u_defined}}{The \eqn{N \times n}{N x n} logical matrix saying
+where \eqn{U_i[, k]}{U_i[, k]} is defined: \code{FALSE} where input
+\eqn{i}{i} carries nothing of component \eqn{k}{k} to rounding:
+\eqn{\sigma_{i,k}}{sigma[i,k]} is at most \eqn{10^{-12}}{1e-12} (the
+rank tolerance) times the scale of the rounding in the input's rows,
+the largest \eqn{\sigma}{sigma} of the fit, or
+\eqn{2^{10} \max_k \sigma_{i,k}}{2^10 max_k sigma[i,k]} where that is
+smaller (an input far smaller than the others keeps its own relative
+accuracy). There the column would be rounding divided by
+rounding, so it is \code{NA}, and its term of
+\eqn{U_i \Sigma_i V^T}{U_i Sigma_i V'} is at the rounding of the
+input's rebuild: \code{\link[=reconstruct]{reconstruct()}} leaves it out, \code{\link[=project]{project()}} gives
+the same \code{NA} columns and \code{\link[=add_to_rowdata]{add_to_rowdata()}} stores them. Such
+components are listed by \code{print()}.}
 \item{\code{S}}{The matrix \eqn{S}{S} that was decomposed.}
 \item{\code{common}}{Logical, per component: in the common subspace.}
 \item{\code{isolated}}{Character, per component: the name of the input it is
@@ -159,7 +175,8 @@ input).
 \eqn{v_k = F^T z_k / |F^T z_k|}{v_k = F' z_k / |F' z_k|},
 \eqn{\sigma_{i,k} = |W_i z_k| \, |F^T z_k|}{sigma[i,k] = |W_i z_k| |F' z_k|}
 and \eqn{U_i = (D_i F^{-1}) Z}{U_i = (D_i F^-1) Z} with columns of unit
-length (the triangular solve first, so that
+length (\code{NA} where the input carries nothing of a component, see
+\code{u_defined}; the triangular solve first, so that
 \eqn{U_i \Sigma_i V^T}{U_i Sigma_i V'} rebuilds \eqn{D_i}{D_i} to
 rounding), formed in a second pass over the rows of a reduced input
 (skipped with \code{u = FALSE}; see \code{\link[=project]{project()}}). An input whose own
@@ -261,7 +278,8 @@ The eigenvalues reported are those of the final basis,
 \eqn{z_k^T T z_k}{z_k' T z_k}, so in a group of noisy data they are
 averages rather than exact eigenvalues;
 \eqn{D_i = U_i \Sigma_i V^T}{D_i = U_i Sigma_i V'} holds exactly in any
-case. Each \eqn{v_k}{v_k} is signed so that its entry of largest magnitude
+case (over the columns of \eqn{U_i}{U_i} that are defined, see
+\code{u_defined}). Each \eqn{v_k}{v_k} is signed so that its entry of largest magnitude
 (the first of them on a tie) is positive. So reordering the inputs gives
 the same \code{v} and \code{values}, with the rows of \code{sigma} and \code{share} reordered.
 }

@@ -51,15 +51,20 @@ whose workers take groups of ranges of the rows of \code{newdata}, as in
 An object of class \code{"hogsvd_projection"}: a list with \code{u}, the
 rows of \code{newdata} by the components (for a 'DelayedArray' \code{newdata}, a
 'DelayedArray' over HDF5 files, see \code{u_dir}), \code{sigma}, a named vector of
-the \eqn{\sigma_k}{sigma_k}, and \code{omitted}, the number of rows left out
-for missing values.
+the \eqn{\sigma_k}{sigma_k}, \code{u_defined}, a named logical vector, \code{FALSE}
+where \code{newdata} carries nothing of the component (\eqn{\sigma_k}{sigma_k}
+at most \eqn{10^{-12}}{1e-12} times the smaller of the fit's largest
+\eqn{\sigma}{sigma} and \eqn{2^{10}}{2^10} times its own largest, as
+\code{u_defined} of \code{\link[=hogsvd]{hogsvd()}}) and that column of \code{u} is \code{NA}, and \code{omitted},
+the number of rows left out for missing values.
 }
 \description{
 Writes a data set with the same columns as the decomposed inputs as
 \eqn{X = U \Sigma V^T}{X = U Sigma V'} in the basis \eqn{V}{V} of \code{object}:
 \eqn{U \Sigma = X V^{-T}}{U Sigma = X V'^-1}, \eqn{\sigma_k}{sigma_k} the
 length of column \eqn{k}{k} of \eqn{X V^{-T}}{X V'^-1} and \eqn{U}{U} its
-columns scaled to unit length. For one of the decomposed inputs this gives
+columns scaled to unit length (\code{NA} where \eqn{\sigma_k}{sigma_k} is at
+rounding level, see \code{u_defined}). For one of the decomposed inputs this gives
 its own \eqn{U_i}{U_i} and \eqn{\sigma_{i,k}}{sigma[i,k]} (up to rounding),
 so a fit made with \code{u = FALSE} can give them later, one input at a time; for
 a new data set on the same columns (the same samples or conditions; its rows

@@ -23,6 +23,8 @@ Approximates each input from the components \code{which} only,
 \eqn{D_i \approx \sum_{k} \sigma_{i,k} u_{i,k} v_k^T}{D_i ~ sum_k sigma[i,k] u[i,k] v_k'}.
 With all components the inputs are rebuilt exactly (up to rounding); with the
 common ones only, the part of every input that the inputs share equally.
+A component an input carries nothing of (its column of \eqn{U_i}{U_i} is
+\code{NA}, see \code{u_defined} in \code{\link[=hogsvd]{hogsvd()}}) adds nothing to that input.
 }
 \examples{
 set.seed(3)

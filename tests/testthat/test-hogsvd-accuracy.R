@@ -149,7 +149,8 @@ test_that("entries of S beyond the range of doubles are said so, and v, values a
   expect_false(anyNA(fit$S))
   rebuilt <- reconstruct(fit)
   for (i in 1:9) {
-    terms <- abs(fit$u[[i]]) %*% (fit$sigma[i, ] * t(abs(fit$v)))
+    d <- fit$u_defined[i, ] # the NA columns of U add nothing
+    terms <- abs(fit$u[[i]][, d]) %*% (fit$sigma[i, d] * t(abs(fit$v[, d])))
     expect_lt(max(abs(rebuilt[[i]] - D[[i]])), 1e-13 * max(abs(D[[i]]), terms))
   }
   # Planted inputs with columns scaled by 2^-512 to 2^512 (exact), so that S

@@ -52,8 +52,9 @@ test_that("add_to_rowdata puts each U_i beside the rows of its SummarizedExperim
     u <- SummarizedExperiment::rowData(out[[i]])$hogsvd_u
     expect_equal(u, fit_se$u[[i]], ignore_attr = TRUE)
     expect_identical(dimnames(u), list(rownames(se[[i]]), colnames(fit_se$v)))
-    # U_i Sigma_i V' is the assay again.
-    expect_equal(u %*% (fit_se$sigma[i, ] * t(fit_se$v)),
+    # U_i Sigma_i V' over its defined columns is the assay again.
+    d <- fit_se$u_defined[i, ]
+    expect_equal(u[, d] %*% (fit_se$sigma[i, d] * t(fit_se$v[, d])),
                  SummarizedExperiment::assay(se[[i]]), tolerance = 1e-10, ignore_attr = TRUE)
   }
   expect_identical(out$c, D$c)

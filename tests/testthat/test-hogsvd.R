@@ -1,4 +1,9 @@
-rebuilt <- function(fit, i) fit$u[[i]] %*% diag(fit$sigma[i, ], ncol(fit$v)) %*% t(fit$v)
+# U_i Sigma_i V' over the defined columns of U_i (the others are NA: the
+# input carries nothing of them).
+rebuilt <- function(fit, i) {
+  d <- fit$u_defined[i, ]
+  fit$u[[i]][, d, drop = FALSE] %*% (fit$sigma[i, d] * t(fit$v[, d, drop = FALSE]))
+}
 
 # Near-isolated directions: full rank, as the classic form needs.
 eps <- 1e-5
@@ -187,4 +192,73 @@ test_that("isolated groups split by input and keep each eigenvalue", {
       for (i in seq_along(D)) expect_lt(max(abs(rebuilt(fit, i) - D[[i]])), 1e-10)
     }
   }
+})
+
+test_that("U columns of a component an input carries nothing of are NA, for every consumer", {
+  # b (stacked as it is) and c (reduced) carry nothing of the direction a
+  # owns alone: their sigma there is rounding, their U column would be noise.
+  G <- cbind(c(1 / 3, 1 / 3, 1 / 3), c(0.2, 0.5, 0.3), c(0.5, 0.2, 0.3), c(1, 0, 0))
+  rownames(G) <- c("a", "b", "c")
+  D <- planted(G, c(40, 6, 50), seed = 31)
+  fit <- hogsvd(D, weight = 1)
+  k <- which(fit$isolated == "a")
+  expect_length(k, 1L)
+  expected <- matrix(TRUE, 3, 4, dimnames = dimnames(fit$sigma))
+  expected[c("b", "c"), k] <- FALSE
+  expect_identical(fit$u_defined, expected)
+  expect_identical(hogsvd(D, weight = 1, u = FALSE)$u_defined, expected)
+  expect_output(print(fit), sprintf("carries nothing of \\(its U column NA\\): b: %d; c: %d", k, k))
+  fits <- list(memory = fit)
+  if (requireNamespace("HDF5Array", quietly = TRUE)) {
+    dir <- tempfile("u-na-")
+    dir.create(dir)
+    on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+    disk <- lapply(D, HDF5Array::writeHDF5Array)
+    fits$disk <- hogsvd(disk, weight = 1, block_rows = 16, u_dir = dir)
+    expect_s4_class(fits$disk$u$c, "DelayedMatrix")
+  }
+  for (kind in names(fits)) {
+    f <- fits[[kind]]
+    rebuilt <- reconstruct(f)
+    for (i in names(D)) {
+      label <- sprintf("%s, input %s", kind, i)
+      u <- as.matrix(f$u[[i]])
+      defined <- expected[i, ]
+      # Whole NA columns where undefined; unit length where defined.
+      expect_true(all(is.na(u[, !defined])), label = label)
+      expect_false(anyNA(u[, defined]), label = label)
+      expect_equal(colSums(u[, defined, drop = FALSE]^2), rep(1, sum(defined)), tolerance = 1e-12,
+                   ignore_attr = TRUE, label = label)
+      # project() gives the same U, NA columns included, for the same rows.
+      p <- project(f, if (kind == "disk") disk[[i]] else D[[i]], u_dir = if (kind == "disk") dir)
+      expect_identical(p$u_defined, defined, label = label)
+      expect_equal(as.matrix(p$u), u, tolerance = 1e-10, ignore_attr = TRUE, label = label)
+      if (!all(defined)) expect_output(print(p), sprintf("carries nothing of \\(its U column NA\\): %d", k))
+      # An NA column adds nothing: the inputs are rebuilt, and from the
+      # component alone an input that lacks it is zero.
+      expect_lt(max(abs(rebuilt[[i]] - D[[i]])), 1e-12 * max(abs(D[[i]])), label = label)
+    }
+    expect_identical(reconstruct(f, which = k, inputs = "b")$b, matrix(0, 6, 4))
+  }
+  skip_if_not_installed("SummarizedExperiment")
+  se <- lapply(D, function(m) SummarizedExperiment::SummarizedExperiment(assays = list(x = m)))
+  stored <- SummarizedExperiment::rowData(add_to_rowdata(hogsvd(se, weight = 1), se)$c)$hogsvd_u
+  expect_true(all(is.na(stored[, k])))
+  expect_false(anyNA(stored[, -k]))
+})
+
+test_that("a U column is undefined below the rank tolerance of the rounding its input's rows carry", {
+  # The scale is the fit's largest sigma (2), or 2^10 times the input's own
+  # largest where that is smaller: b is within 2^10 of a, c far below it.
+  sigma <- rbind(a = c(2, 1, 2e-12, 3e-12), b = c(1e-3, 5e-4, 1e-13, 5e-12),
+                 c = c(1e-8, 5e-9, 1e-18, 1e-16))
+  expected <- rbind(a = c(TRUE, TRUE, FALSE, TRUE), b = c(TRUE, TRUE, FALSE, TRUE),
+                    c = c(TRUE, TRUE, FALSE, TRUE))
+  expect_identical(tarnwick:::u_defined_of(sigma), expected)
+  # One data set, as project() has it, against the fit's largest sigma.
+  for (i in rownames(sigma)) {
+    expect_identical(tarnwick:::u_defined_of(sigma[i, ], top = 2), expected[i, ], label = i)
+  }
+  expect_identical(tarnwick:::u_defined_of(rbind(a = c(1, 1), zero = c(0, 0))),
+                   rbind(a = c(TRUE, TRUE), zero = c(FALSE, FALSE)))
 })

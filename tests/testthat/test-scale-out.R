@@ -167,6 +167,54 @@ test_that("a failing range names the input and its rows, and leaves no file of U
                                  "\\(rows 1 to 300\\); element 1 \\(\"a\"\\) of `x` \\(rows 301 to 600\\): "))
 })
 
+test_that("project() of on-disk newdata takes each scale rule, and a failure leaves no file of U", {
+  skip_if_not_installed("HDF5Array")
+  set.seed(6)
+  x <- list(a = matrix(rnorm(200 * 4, sd = 3), 200), b = matrix(rnorm(30 * 4), 30))
+  gap <- c(5, 77, 150)
+  gaps <- replace(x$a, cbind(gap, c(1, 4, 2)), NA)
+  dir <- temp_dir()
+  for (rule in c("none", "frobenius", "rows")) {
+    fit <- hogsvd(x, scale = rule, u = FALSE)
+    # The fitted rows give the fit's sigma; with rows left out for missing
+    # values, what the other rows give. On disk as in memory.
+    full <- project(fit, x$a)
+    expect_equal(full$sigma, fit$sigma["a", ], tolerance = 1e-10, label = rule)
+    kept <- project(fit, x$a[-gap, ])
+    cases <- list(list(data = on_disk(x$a), na = "fail", ref = full, rows = seq_len(200)),
+                  list(data = gaps, na = "omit", ref = kept, rows = -gap),
+                  list(data = on_disk(gaps), na = "omit", ref = kept, rows = -gap))
+    for (case in cases) {
+      p <- project(fit, case$data, na = case$na, block_rows = 40, u_dir = dir)
+      label <- sprintf("scale %s, %s, na = %s", rule, class(case$data)[1L], case$na)
+      expect_equal(p$sigma, case$ref$sigma, tolerance = 1e-12, label = label)
+      expect_equal(as.matrix(p$u)[case$rows, ], case$ref$u, tolerance = 1e-12, label = label)
+    }
+  }
+  # A failure once the rows are projected (none of them is left) removes the files.
+  unlink(dir(dir, full.names = TRUE))
+  expect_error(project(fit, on_disk(matrix(NA_real_, 100, 4)), na = "omit", block_rows = 40, u_dir = dir),
+               "in every row", class = "tarnwick_missing_error")
+  expect_length(dir(dir), 0L)
+})
+
+test_that("a u_dir where no file can be made is refused by name, before any work", {
+  skip_if_not_installed("HDF5Array")
+  # file.access() calls /sys writable for root, but no file can be made there.
+  skip_if_not(dir.exists("/sys") && file.access("/sys", 2L) == 0L, "no /sys that file.access() calls writable")
+  set.seed(7)
+  x <- list(a = matrix(rnorm(60), 15), b = matrix(rnorm(40), 10))
+  disk <- on_disk(x$a)
+  expect_error(hogsvd(list(a = disk, b = x$b), u_dir = "/sys"),
+               "^`u_dir` must be a directory where files can be made, for the U of element 1 \\(\"a\"\\) of `x`; \"/sys\" is not",
+               class = "tarnwick_argument_error")
+  expect_error(project(hogsvd(x, u = FALSE), disk, u_dir = "/sys"),
+               "^`u_dir` must be a directory where files can be made, for the U of `newdata`",
+               class = "tarnwick_argument_error")
+  # Without U on disk the directory is not needed.
+  expect_s3_class(hogsvd(list(a = disk, b = x$b), u = FALSE, u_dir = "/sys"), "hogsvd")
+})
+
 test_that("BatchtoolsParam with two local workers serves repeated calls", {
   # Workers and schedulers run no native code: under a memory tool they only add time.
   skip_if(under_memory_tool(), "BiocParallel workers under a memory tool")
