@@ -159,5 +159,5 @@ test_that("U of an on-disk experiment is on disk in u_dir, as for the same input
   ref <- hogsvd(case$by_hand)
   expect_equal(unname(as.matrix(fit$u$c)), unname(ref$u$c), tolerance = 1e-12)
   expect_error(suppressMessages(hogsvd(case$mae, u_dir = file.path(dir, "none"))),
-               "`u_dir` must be a directory that can be written")
+               "`u_dir` must be a directory where files can be made")
 })
