@@ -22,6 +22,7 @@ rebase_groups <- function(eig, f, settings) {
     iso_drop <- tol * (1 + N * weight) * (1 / weight^2 - 1 / (1 + weight)^2) / (N * (N - 1))
     near_top <- !near_one & values >= settings$lambda_max - iso_drop
     group <- isolated_groups(eig, Z, values, near_top, group, f, tol)
+    if (isTRUE(eig$orthonormal)) Z <- refine_owned(Z, split(which(near_top), group[near_top]), f, tol)
   }
   group[near_one] <- -1
   group <- match(group, unique(group))
@@ -66,6 +67,68 @@ isolated_groups <- function(eig, Z, values, near_top, group, f, tol) {
     }
   }
   group
+}
+
+# T gives every input's owned directions the same eigenvalue and brings
+# directions that the others share but one input hardly reaches close to it,
+# so its eigenvectors near lambda_max lean towards each other by rounding
+# over gaps that can be far below tol. The directions input j owns are those
+# the other inputs' blocks W_i do not reach, a well-conditioned null space:
+# each group near lambda_max (columns `groups` of the orthonormal Z) is
+# refined to hold those nearest to it, and the other eigenvectors are made
+# orthogonal to the refined groups.
+refine_owned <- function(Z, groups, f, tol) {
+  done <- integer(0)
+  for (k in groups) {
+    X <- owned_directions(Z[, k, drop = FALSE], f, tol)
+    if (!ncol(X)) next
+    Z[, k] <- span_with(Z[, k, drop = FALSE], X)
+    done <- c(done, k)
+  }
+  if (!length(done)) return(Z)
+  Z[, done] <- symmetric_orthonormal(Z[, done, drop = FALSE])
+  if (length(done) == ncol(Z)) return(Z)
+  rest <- Z[, -done, drop = FALSE]
+  rest <- rest - Z[, done, drop = FALSE] %*% crossprod(Z[, done, drop = FALSE], rest)
+  Z[, -done] <- symmetric_orthonormal(rest)
+  Z
+}
+
+# Orthonormal directions near the span of P that some input owns outright:
+# the right singular vectors that the other inputs' blocks, stacked, leave
+# at rounding (owned_null_tol), as many per input as it owns of P (shares of
+# at least 1 - tol). Nearly owned directions keep T's eigenvectors, which
+# for three or more inputs differ from those singular vectors.
+owned_directions <- function(P, f, tol) {
+  n <- nrow(P)
+  C <- input_grams(P, f)
+  X <- lapply(seq_along(f$W), function(j) {
+    m <- sum(eigen(C[[j]], symmetric = TRUE, only.values = TRUE)$values >= 1 - tol)
+    if (!m) return(NULL)
+    sv <- svd(do.call(rbind, f$W[-j]), nu = 0L, nv = n)
+    d <- c(sv$d, numeric(n - length(sv$d)))
+    Y <- sv$v[, d <= owned_null_tol, drop = FALSE]
+    if (!ncol(Y)) return(NULL)
+    near <- svd(crossprod(P, Y))
+    keep <- seq_len(min(m, sum(near$d^2 >= 1 - part_cut)))
+    Y %*% near$v[, keep, drop = FALSE]
+  })
+  X <- do.call(cbind, c(list(matrix(0, n, 0L)), X))
+  # Different inputs' own directions are orthogonal; far from it (a tol so
+  # loose that shares overlap), there is nothing to refine with.
+  if (!ncol(X) || ncol(X) > ncol(P) || max(abs(crossprod(X) - diag(ncol(X)))) >= part_cut) {
+    return(matrix(0, n, 0L))
+  }
+  symmetric_orthonormal(X)
+}
+
+# An orthonormal basis of the span of the orthonormal P with the part
+# nearest the orthonormal X (no more columns than P) replaced by X.
+span_with <- function(P, X) {
+  d <- ncol(X)
+  if (d == ncol(P)) return(X)
+  rest <- (P %*% svd(crossprod(P, X), nu = ncol(P))$u)[, -seq_len(d), drop = FALSE]
+  cbind(X, symmetric_orthonormal(rest - X %*% crossprod(X, rest)))
 }
 
 # The directions of the space of orthonormal columns P (z coordinates) that

@@ -1,0 +1,62 @@
+# Accuracy of the directions one input alone reaches: a square input of
+# condition up to 1e8 next to one or two wide ones (together fewer rows than
+# columns), weight = 1. Along the directions outside the wide inputs' row
+# spaces their sigma is zero in exact arithmetic; the figure is the largest
+# of those sigma over the largest sigma of the fit, worst over the cases.
+#
+#   Rscript bench/accuracy-near-square.R               # 200 cases of each kind
+#   Rscript bench/accuracy-near-square.R --pairs 40
+#
+# Run with R_LIBS pointing at the library tarnwick is installed in. Figures
+# are printed, never asserted (tests/testthat/test-hogsvd-accuracy.R asserts
+# a handful of these cases).
+
+script_path <- local({
+  file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+  normalizePath(sub("^--file=", "", file_arg[1L]))
+})
+source(file.path(dirname(script_path), "setup.R"))
+suppressMessages(library(tarnwick))
+
+# Case `seed`: n columns (3-12), `wide` inputs of k_i rows with sum(k) < n,
+# the square input's singular values spread evenly in log from 1 to
+# 1 / kappa, kappa cycling through 1, 1e2, ..., 1e8.
+unreached_case <- function(seed, wide = 1L) {
+  set.seed(seed)
+  n <- sample(3:12, 1L)
+  k <- sample(seq_len((n - 1L) %/% wide), wide, replace = TRUE)
+  kappa <- 10^(2 * (seed %% 5))
+  orth <- function() qr.Q(qr(matrix(rnorm(n * n), n)))
+  a <- orth() %*% diag(10^seq(0, -log10(kappa), length.out = n)) %*% t(orth())
+  D <- c(list(square = a), lapply(k, function(r) matrix(rnorm(r * n), r)))
+  names(D)[-1L] <- paste0("wide", seq_len(wide))
+  list(D = D, n = n, k = k, kappa = kappa)
+}
+
+# The largest sigma of the wide inputs along the n - sum(k) directions they
+# do not reach (the smallest of their joint sigma) over the largest sigma.
+unreached_sigma <- function(case) {
+  s <- hogsvd(case$D, weight = 1, u = FALSE)$sigma
+  wide <- sqrt(colSums(s[-1L, , drop = FALSE]^2))
+  max(sort(wide)[seq_len(case$n - sum(case$k))]) / max(s)
+}
+
+pairs <- as.integer(opt("pairs", 200))
+cat("tarnwick", as.character(packageVersion("tarnwick")), "from", dirname(find.package("tarnwick")), "\n")
+cat("commit:", system2("git", c("-C", dirname(dirname(script_path)), "rev-parse", "--short", "HEAD"),
+                      stdout = TRUE), "\n")
+for (wide in 1:2) {
+  res <- do.call(rbind, lapply(seq_len(pairs), function(seed) {
+    case <- unreached_case(seed, wide)
+    data.frame(seed = seed, n = case$n, k = toString(case$k), kappa = case$kappa,
+               rel = unreached_sigma(case))
+  }))
+  cat(sprintf("\n%d cases, a square input and %d wide, weight = 1: largest unreached sigma / largest sigma\n",
+              pairs, wide))
+  by_kappa <- aggregate(rel ~ kappa, res, function(x) c(worst = max(x), median = median(x)))
+  print(do.call(data.frame, by_kappa), digits = 3, row.names = FALSE)
+  cat(sprintf("worst over all: %.2e (seed %d); worst over the first 40: %.2e\n",
+              max(res$rel), res$seed[which.max(res$rel)], max(res$rel[res$seed <= 40])))
+  cat("worst five:\n")
+  print(head(res[order(-res$rel), ], 5), digits = 3, row.names = FALSE)
+}
