@@ -18,20 +18,8 @@ script_path <- local({
 source(file.path(dirname(script_path), "setup.R"))
 suppressMessages(library(tarnwick))
 
-# Case `seed`: n columns (3-12), `wide` inputs of k_i rows with sum(k) < n,
-# the square input's singular values spread evenly in log from 1 to
-# 1 / kappa, kappa cycling through 1, 1e2, ..., 1e8.
-unreached_case <- function(seed, wide = 1L) {
-  set.seed(seed)
-  n <- sample(3:12, 1L)
-  k <- sample(seq_len((n - 1L) %/% wide), wide, replace = TRUE)
-  kappa <- 10^(2 * (seed %% 5))
-  orth <- function() qr.Q(qr(matrix(rnorm(n * n), n)))
-  a <- orth() %*% diag(10^seq(0, -log10(kappa), length.out = n)) %*% t(orth())
-  D <- c(list(square = a), lapply(k, function(r) matrix(rnorm(r * n), r)))
-  names(D)[-1L] <- paste0("wide", seq_len(wide))
-  list(D = D, n = n, k = k, kappa = kappa)
-}
+# The cases, unreached_case(seed, wide), as the tests build them.
+source(file.path(dirname(dirname(script_path)), "tests", "testthat", "helper-unreached.R"))
 
 # The largest sigma of the wide inputs along the n - sum(k) directions they
 # do not reach (the smallest of their joint sigma) over the largest sigma.

@@ -189,18 +189,8 @@ test_that("directions only a square input reaches have zero sigma elsewhere, to 
   # inputs do not reach their sigma is zero in exact arithmetic. T gives
   # those directions the eigenvalue of directions the square input hardly
   # reaches, so its eigenvectors alone leaned towards them (up to 1e-8 of
-  # the largest sigma). bench/accuracy-near-square.R sweeps the same cases.
-  unreached_case <- function(seed, wide) {
-    set.seed(seed)
-    n <- sample(3:12, 1L)
-    k <- sample(seq_len((n - 1L) %/% wide), wide, replace = TRUE)
-    kappa <- 10^(2 * (seed %% 5))
-    orth <- function() qr.Q(qr(matrix(rnorm(n * n), n)))
-    a <- orth() %*% diag(10^seq(0, -log10(kappa), length.out = n)) %*% t(orth())
-    D <- c(list(square = a), lapply(k, function(r) matrix(rnorm(r * n), r)))
-    names(D)[-1L] <- paste0("wide", seq_len(wide))
-    list(D = D, n = n, k = k)
-  }
+  # the largest sigma). Cases from helper-unreached.R, which
+  # bench/accuracy-near-square.R sweeps.
   cases <- data.frame(seed = c(167, 73, 9, 139, 32, 3), wide = c(1, 1, 1, 1, 2, 2))
   for (j in seq_len(nrow(cases))) {
     case <- unreached_case(cases$seed[j], cases$wide[j])
