@@ -62,7 +62,7 @@ isolated_groups <- function(eig, Z, values, near_top, group, f, tol) {
   run <- eigen_groups(values[top], max(tol, tie_tol))
   for (r in unique(run)) {
     k <- top[run == r]
-    if (length(k) > 1L && owned_count(eig$space(Z, k, values[k]), f, tol) == length(k)) {
+    if (length(k) > 1L && sum(owned_counts(eig$space(Z, k, values[k]), f, tol)) == length(k)) {
       group[k] <- -1 - r
     }
   }
@@ -78,11 +78,15 @@ isolated_groups <- function(eig, Z, values, near_top, group, f, tol) {
 # refined to hold those nearest to it, and the other eigenvectors are made
 # orthogonal to the refined groups.
 refine_owned <- function(Z, groups, f, tol) {
+  nulls <- vector("list", length(f$W)) # formed once an input owns some P
   done <- integer(0)
   for (k in groups) {
-    X <- owned_directions(Z[, k, drop = FALSE], f, tol)
+    P <- Z[, k, drop = FALSE]
+    m <- owned_counts(P, f, tol)
+    for (j in which(m > 0L & vapply(nulls, is.null, logical(1L)))) nulls[[j]] <- unreached_by_others(f$W, j)
+    X <- owned_directions(P, nulls, m)
     if (!ncol(X)) next
-    Z[, k] <- span_with(Z[, k, drop = FALSE], X)
+    Z[, k] <- span_with(P, X)
     done <- c(done, k)
   }
   if (!length(done)) return(Z)
@@ -94,24 +98,26 @@ refine_owned <- function(Z, groups, f, tol) {
   Z
 }
 
-# Orthonormal directions near the span of P that some input owns outright:
-# the right singular vectors that the other inputs' blocks, stacked, leave
-# at rounding (owned_null_tol), as many per input as it owns of P (shares of
-# at least 1 - tol). Nearly owned directions keep T's eigenvectors, which
-# for three or more inputs differ from those singular vectors.
-owned_directions <- function(P, f, tol) {
+# The right singular vectors that the blocks W of all inputs but j, stacked,
+# leave at rounding (owned_null_tol): the directions input j owns outright.
+unreached_by_others <- function(W, j) {
+  n <- ncol(W[[1L]])
+  sv <- svd(do.call(rbind, W[-j]), nu = 0L, nv = n)
+  sv$v[, c(sv$d, numeric(n - length(sv$d))) <= owned_null_tol, drop = FALSE]
+}
+
+# Orthonormal directions near the span of P that some input owns outright
+# (`nulls` from unreached_by_others()), as many per input as it owns of P
+# (`m`, shares of at least 1 - tol). Nearly owned directions keep T's
+# eigenvectors, which for three or more inputs differ from the singular
+# vectors of the other blocks.
+owned_directions <- function(P, nulls, m) {
   n <- nrow(P)
-  C <- input_grams(P, f)
-  X <- lapply(seq_along(f$W), function(j) {
-    m <- sum(eigen(C[[j]], symmetric = TRUE, only.values = TRUE)$values >= 1 - tol)
-    if (!m) return(NULL)
-    sv <- svd(do.call(rbind, f$W[-j]), nu = 0L, nv = n)
-    d <- c(sv$d, numeric(n - length(sv$d)))
-    Y <- sv$v[, d <= owned_null_tol, drop = FALSE]
+  X <- lapply(which(m > 0L), function(j) {
+    Y <- nulls[[j]]
     if (!ncol(Y)) return(NULL)
     near <- svd(crossprod(P, Y))
-    keep <- seq_len(min(m, sum(near$d^2 >= 1 - part_cut)))
-    Y %*% near$v[, keep, drop = FALSE]
+    Y %*% near$v[, seq_len(min(m[j], sum(near$d^2 >= 1 - part_cut))), drop = FALSE]
   })
   X <- do.call(cbind, c(list(matrix(0, n, 0L)), X))
   # Different inputs' own directions are orthogonal; far from it (a tol so
@@ -132,11 +138,11 @@ span_with <- function(P, X) {
 }
 
 # The directions of the space of orthonormal columns P (z coordinates) that
-# some input owns: eigenvalues of C_i = P'G_i P of at least 1 - tol.
-owned_count <- function(P, f, tol) {
-  sum(vapply(input_grams(P, f), function(ci) {
+# each input owns: eigenvalues of C_i = P'G_i P of at least 1 - tol.
+owned_counts <- function(P, f, tol) {
+  vapply(input_grams(P, f), function(ci) {
     sum(eigen(ci, symmetric = TRUE, only.values = TRUE)$values >= 1 - tol)
-  }, integer(1L)))
+  }, integer(1L))
 }
 
 # C_i = P'G_i P = (W_i P)'(W_i P) of every input, on the space of the
