@@ -48,3 +48,21 @@ for (wide in 1:2) {
   cat("worst five:\n")
   print(head(res[order(-res$rel), ], 5), digits = 3, row.names = FALSE)
 }
+
+# What the refinement costs: hogsvd(weight = 1) where a square input owns
+# many directions outright, and on the near-square family, where nothing is
+# owned (median of five calls, s).
+owned <- local({
+  set.seed(1)
+  n <- 300
+  q <- function() qr.Q(qr(matrix(rnorm(n * n), n)))
+  a <- rbind(q() %*% diag(10^seq(0, -4, length.out = n)) %*% t(q()), matrix(rnorm(300 * n), 300))
+  list(square = a, wide1 = matrix(rnorm(100 * n), 100), wide2 = matrix(rnorm(100 * n), 100))
+})
+near_square <- local({
+  set.seed(1)
+  lapply(1:50, function(i) matrix(rnorm(400 * 300), 400) * rep(exp(rnorm(300, sd = 0.5)), each = 400))
+})
+timed <- function(D) median(replicate(5, system.time(hogsvd(D, weight = 1))[["elapsed"]]))
+cat(sprintf("\nhogsvd(weight = 1), s: 600 x 300 square beside two 100 x 300 wide %.3f; near-square 50 x 400 x 300 %.3f\n",
+            timed(owned), timed(near_square)))
