@@ -5,7 +5,8 @@
 # and eigenvectors `Z` in z coordinates, T = F^-T S F' and S, `space(Z, k,
 # lambda)`, an orthonormal basis of the space of the eigenvalues `k` (sorted
 # decreasing, with their values `lambda`), and
-# `dual(Z)`, the columns of Z^-T.
+# `dual(Z)`, the columns of Z^-T. This route's `orthonormal` says that Z
+# is, so that rebase_groups() may refine and re-orthogonalise its columns.
 
 # The symmetric T = ((1 + N pi) sum_i (G_i + pi I)^-1 - N I) / (N (N - 1)),
 # which has the eigenvalues of S, and its orthonormal eigenvectors.
@@ -23,7 +24,7 @@ orthogonal_eigen <- function(f, inputs, settings) {
   e <- eigen(T_z, symmetric = TRUE)
   S <- factor_similar(f, T_z)
   if (!all(is.finite(S))) s_range_warning(S)
-  list(values = e$values, Z = e$vectors, T = T_z, S = S,
+  list(values = e$values, Z = e$vectors, T = T_z, S = S, orthonormal = TRUE,
        space = function(Z, k, lambda) Z[, k, drop = FALSE],
        dual = function(Z) Z)
 }

@@ -22,6 +22,7 @@ rebase_groups <- function(eig, f, settings) {
     iso_drop <- tol * (1 + N * weight) * (1 / weight^2 - 1 / (1 + weight)^2) / (N * (N - 1))
     near_top <- !near_one & values >= settings$lambda_max - iso_drop
     group <- isolated_groups(eig, Z, values, near_top, group, f, tol)
+    if (isTRUE(eig$orthonormal)) Z <- refine_owned(Z, split(which(near_top), group[near_top]), f, tol)
   }
   group[near_one] <- -1
   group <- match(group, unique(group))
@@ -61,19 +62,87 @@ isolated_groups <- function(eig, Z, values, near_top, group, f, tol) {
   run <- eigen_groups(values[top], max(tol, tie_tol))
   for (r in unique(run)) {
     k <- top[run == r]
-    if (length(k) > 1L && owned_count(eig$space(Z, k, values[k]), f, tol) == length(k)) {
+    if (length(k) > 1L && sum(owned_counts(eig$space(Z, k, values[k]), f, tol)) == length(k)) {
       group[k] <- -1 - r
     }
   }
   group
 }
 
+# T gives every input's owned directions the same eigenvalue and brings
+# directions that the others share but one input hardly reaches close to it,
+# so its eigenvectors near lambda_max lean towards each other by rounding
+# over gaps that can be far below tol. The directions input j owns are those
+# the other inputs' blocks W_i do not reach, a well-conditioned null space:
+# each group near lambda_max (columns `groups` of the orthonormal Z) is
+# refined to hold those nearest to it, and the other eigenvectors are made
+# orthogonal to the refined groups.
+refine_owned <- function(Z, groups, f, tol) {
+  nulls <- vector("list", length(f$W)) # formed once an input owns some P
+  done <- integer(0)
+  for (k in groups) {
+    P <- Z[, k, drop = FALSE]
+    m <- owned_counts(P, f, tol)
+    for (j in which(m > 0L & vapply(nulls, is.null, logical(1L)))) nulls[[j]] <- unreached_by_others(f$W, j)
+    X <- owned_directions(P, nulls, m)
+    if (!ncol(X)) next
+    Z[, k] <- span_with(P, X)
+    done <- c(done, k)
+  }
+  if (!length(done)) return(Z)
+  Z[, done] <- symmetric_orthonormal(Z[, done, drop = FALSE])
+  if (length(done) == ncol(Z)) return(Z)
+  rest <- Z[, -done, drop = FALSE]
+  rest <- rest - Z[, done, drop = FALSE] %*% crossprod(Z[, done, drop = FALSE], rest)
+  Z[, -done] <- symmetric_orthonormal(rest)
+  Z
+}
+
+# The right singular vectors that the blocks W of all inputs but j, stacked,
+# leave at rounding (owned_null_tol): the directions input j owns outright.
+unreached_by_others <- function(W, j) {
+  n <- ncol(W[[1L]])
+  sv <- svd(do.call(rbind, W[-j]), nu = 0L, nv = n)
+  sv$v[, c(sv$d, numeric(n - length(sv$d))) <= owned_null_tol, drop = FALSE]
+}
+
+# Orthonormal directions near the span of P that some input owns outright
+# (`nulls` from unreached_by_others()), as many per input as it owns of P
+# (`m`, shares of at least 1 - tol). Nearly owned directions keep T's
+# eigenvectors, which for three or more inputs differ from the singular
+# vectors of the other blocks.
+owned_directions <- function(P, nulls, m) {
+  n <- nrow(P)
+  X <- lapply(which(m > 0L), function(j) {
+    Y <- nulls[[j]]
+    if (!ncol(Y)) return(NULL)
+    near <- svd(crossprod(P, Y))
+    Y %*% near$v[, seq_len(min(m[j], sum(near$d^2 >= 1 - part_cut))), drop = FALSE]
+  })
+  X <- do.call(cbind, c(list(matrix(0, n, 0L)), X))
+  # Different inputs' own directions are orthogonal; far from it (a tol so
+  # loose that shares overlap), there is nothing to refine with.
+  if (!ncol(X) || ncol(X) > ncol(P) || max(abs(crossprod(X) - diag(ncol(X)))) >= part_cut) {
+    return(matrix(0, n, 0L))
+  }
+  symmetric_orthonormal(X)
+}
+
+# An orthonormal basis of the span of the orthonormal P with the part
+# nearest the orthonormal X (no more columns than P) replaced by X.
+span_with <- function(P, X) {
+  d <- ncol(X)
+  if (d == ncol(P)) return(X)
+  rest <- (P %*% svd(crossprod(P, X), nu = ncol(P))$u)[, -seq_len(d), drop = FALSE]
+  cbind(X, symmetric_orthonormal(rest - X %*% crossprod(X, rest)))
+}
+
 # The directions of the space of orthonormal columns P (z coordinates) that
-# some input owns: eigenvalues of C_i = P'G_i P of at least 1 - tol.
-owned_count <- function(P, f, tol) {
-  sum(vapply(input_grams(P, f), function(ci) {
+# each input owns: eigenvalues of C_i = P'G_i P of at least 1 - tol.
+owned_counts <- function(P, f, tol) {
+  vapply(input_grams(P, f), function(ci) {
     sum(eigen(ci, symmetric = TRUE, only.values = TRUE)$values >= 1 - tol)
-  }, integer(1L)))
+  }, integer(1L))
 }
 
 # C_i = P'G_i P = (W_i P)'(W_i P) of every input, on the space of the

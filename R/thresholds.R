@@ -64,6 +64,12 @@ unsorted_row_bits <- 10
 # Relative gap below which two eigenvalues count as one repeated eigenvalue.
 tie_tol <- 1e-8
 
+# Singular values of the stacked blocks W_i of all inputs but one (columns of
+# unit length, orthonormal together) up to this are rounding: the directions
+# they leave are the one input's own. Rounding in the W_i stays below about
+# 1e-12; a real share of (1e-8)^2 lies far below tol in any case.
+owned_null_tol <- 1e-8
+
 # In the space of a repeated eigenvalue, an input's own part is where it
 # carries more than this share; parts that overlap by more than this are no
 # basis; weights further apart than this separate parts shared alike.

@@ -183,3 +183,29 @@ test_that("columns near either end of double range rebuild every input to roundi
     }
   }
 })
+
+test_that("directions only a square input reaches have zero sigma elsewhere, to rounding", {
+  # A square input of condition kappa next to one or two wide inputs (fewer
+  # rows together than columns), weight = 1: along the directions the wide
+  # inputs do not reach their sigma is zero in exact arithmetic. T gives
+  # those directions the eigenvalue of directions the square input hardly
+  # reaches, so its eigenvectors alone leaned towards them (up to 1e-8 of
+  # the largest sigma). Cases from helper-unreached.R, which
+  # bench/accuracy-near-square.R sweeps.
+  cases <- data.frame(seed = c(167, 73, 9, 139, 32, 3), wide = c(1, 1, 1, 1, 2, 2))
+  for (j in seq_len(nrow(cases))) {
+    case <- unreached_case(cases$seed[j], cases$wide[j])
+    fit <- hogsvd(case$D, weight = 1)
+    s <- fit$sigma
+    wide <- sqrt(colSums(s[-1L, , drop = FALSE]^2))
+    unreached <- order(wide)[seq_len(case$n - sum(case$k))]
+    label <- sprintf("seed %d, %d wide", cases$seed[j], cases$wide[j])
+    expect_lt(max(wide[unreached]) / max(s), 1e-12, label = label)
+    expect_true(all(fit$isolated[unreached] == "square"), label = label)
+    # The wide inputs are rebuilt without those components.
+    for (i in seq_along(case$k) + 1L) {
+      expect_lt(max(abs(reconstruct(fit, -unreached)[[i]] - case$D[[i]])), 1e-12 * max(abs(case$D[[i]])),
+                label = label)
+    }
+  }
+})
