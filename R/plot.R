@@ -54,7 +54,7 @@
 #' @return `x`, invisibly.
 #' @seealso [summary.hogsvd()] and [as.data.frame.hogsvd()] for the numbers
 #'   behind the shares and eigenvalues.
-#' @importFrom graphics abline axis barplot image layout legend matplot mtext par
+#' @importFrom graphics abline axis barplot image layout lcm legend matplot mtext par
 #'   plot.default plot.new plot.window points polygon rect segments text title
 #' @importFrom grDevices hcl.colors n2mfrow palette.colors
 #' @export
