@@ -30,24 +30,34 @@
 #' constant numeric one), too few samples for its test, all values missing,
 #' or of a kind that is neither numeric nor a factor gets a warning and rows
 #' with `NA`. P-values are adjusted over all components and covariates
-#' tested (Benjamini-Hochberg).
+#' tested, by default by Benjamini and Hochberg's method, which bounds the
+#' expected share of false calls among the calls (5 % at level 0.05). Where
+#' one component follows a covariate, BH at level \eqn{q}{q} calls one or
+#' more of the other \eqn{m - 1}{m - 1} independent components with it about
+#' \eqn{2q(m-1)/m}{2q(m-1)/m} of the time (a null p-value below
+#' \eqn{2q/m}{2q/m}): about 1 in 10 at 0.05. To call no other component with
+#' a chance of at least \eqn{1 - q}{1 - q}, adjust with `adjust = "holm"`,
+#' which bounds the chance of any false call.
 #'
 #' @param object An object of class `"hogsvd"` from [hogsvd()].
 #' @param annotations A data frame (or a Bioconductor `DataFrame`) of
 #'   covariates, one row per shared column; `NULL` to take `colData(x)`.
 #' @param x Where `annotations` is `NULL`: the SummarizedExperiment or
 #'   MultiAssayExperiment (or list of inputs) `object` was fitted to.
-#' @param components The components to test, by position or a logical
+#' @param components The components to test, by position, name or a logical
 #'   vector; all by default. (A default of the signal components awaits the
 #'   assessment's classes: pick those [assess()] calls signal.)
 #' @param method `"parametric"` (correlation and analysis of variance) or
 #'   `"rank"` (Spearman and Kruskal-Wallis).
+#' @param adjust The adjustment of the p-values over components and
+#'   covariates, one of [stats::p.adjust.methods]: `"BH"` (the default) or,
+#'   for example, `"holm"`.
 #'
 #' @return A data frame of class `"hogsvd_association"`, one row per
 #'   component and covariate: `component`, `covariate`, `kind` (`"numeric"`
 #'   or `"factor"`), `test`, `n`, `estimate` (the correlation, `NA` for a
 #'   factor), `effect` (\eqn{R^2}{R^2}, \eqn{\rho^2}{rho^2} or
-#'   \eqn{\eta^2}{eta^2}), `p_value` and `p_adjusted`. It has [print()] and
+#'   \eqn{\eta^2}{eta^2}), `p_value` and `p_adjusted` (by `adjust`). It has [print()] and
 #'   [plot()][plot.hogsvd_association] methods.
 #' @seealso [plot.hogsvd_association()], [leading_features()]
 #' @export
@@ -62,11 +72,12 @@
 #' assoc
 #' plot(assoc)
 associate <- function(object, annotations = NULL, x = NULL, components = NULL,
-                      method = c("parametric", "rank")) {
+                      method = c("parametric", "rank"), adjust = "BH") {
   if (!inherits(object, "hogsvd")) argument_error("`object` must be a \"hogsvd\" result.")
   method <- match_method(method)
+  check_choice(adjust, "adjust", stats::p.adjust.methods)
   covariates <- sample_annotations(object, annotations, x)
-  k <- pick_components(length(object$values), components)
+  k <- pick_named(names(object$values), components)
   v <- object$v[, k, drop = FALSE]
   cells <- lapply(names(covariates), function(name) covariate_tests(v, covariates[[name]], name, method))
   kind <- vapply(cells, `[[`, "", "kind")
@@ -79,9 +90,8 @@ associate <- function(object, annotations = NULL, x = NULL, components = NULL,
                     n = rep(vapply(cells, `[[`, 0L, "n"), ncol(v)),
                     estimate = pick("estimate"), effect = pick("effect"), p_value = pick("p"),
                     stringsAsFactors = FALSE)
-  out$p_adjusted <- stats::p.adjust(out$p_value, method = "BH")
-  structure(out, class = c("hogsvd_association", "data.frame"), method = method,
-            components = colnames(v), covariates = names(covariates))
+  out$p_adjusted <- stats::p.adjust(out$p_value, method = adjust)
+  structure(out, class = c("hogsvd_association", "data.frame"), method = method, adjust = adjust)
 }
 
 match_method <- function(method) {
@@ -210,13 +220,12 @@ group_test <- function(v, g, method) {
 #'   p-value first.
 #' @export
 print.hogsvd_association <- function(x, digits = 3L, top = 10L, alpha = 0.05, ...) {
-  k <- attr(x, "components")
   tests <- sum(!is.na(x$p_value))
-  cat(sprintf("Association of %d components with %d covariates (%s tests)\n", length(k),
-              length(attr(x, "covariates")), attr(x, "method")))
+  cat(sprintf("Association of %d components with %d covariates (%s tests)\n",
+              length(unique(x$component)), length(unique(x$covariate)), attr(x, "method") %||% ""))
   hits <- x[!is.na(x$p_adjusted) & x$p_adjusted <= alpha, , drop = FALSE]
-  cat(sprintf("%d of %d tests significant at adjusted p <= %g (Benjamini-Hochberg)%s\n",
-              nrow(hits), tests, alpha, if (nrow(hits)) ":" else "."))
+  cat(sprintf("%d of %d tests significant at adjusted p <= %g (%s)%s\n", nrow(hits), tests, alpha,
+              attr(x, "adjust") %||% "", if (nrow(hits)) ":" else "."))
   if (nrow(hits)) {
     hits <- hits[order(hits$p_adjusted), , drop = FALSE]
     shown <- as.data.frame(utils::head(hits, top))
@@ -225,6 +234,7 @@ print.hogsvd_association <- function(x, digits = 3L, top = 10L, alpha = 0.05, ..
     print(shown, row.names = FALSE)
     if (nrow(hits) > top) cat(sprintf("... and %d more\n", nrow(hits) - top))
   }
+  cat("as.data.frame(x) gives every row; plot(x) the heat map.\n")
   invisible(x)
 }
 
@@ -258,12 +268,11 @@ print.hogsvd_association <- function(x, digits = 3L, top = 10L, alpha = 0.05, ..
 #' plot(assoc, components = 1:5)
 plot.hogsvd_association <- function(x, components = NULL, alpha = 0.05, col = NULL,
                                     legend = TRUE, main = NULL, ...) {
-  all_k <- attr(x, "components")
-  k <- if (is.character(components)) match(components, all_k) else components
-  k <- all_k[pick_components(length(all_k), k, default = seq_len(min(30L, length(all_k))))]
+  all_k <- unique(x$component)
+  k <- all_k[pick_named(all_k, components, default = seq_len(min(30L, length(all_k))))]
   check_scalar(alpha, "alpha", lower = 0, upper = 1)
   check_flag(legend, "legend")
-  covariates <- attr(x, "covariates")
+  covariates <- unique(x$covariate)
   cell <- function(field) {
     matrix(x[[field]][match(paste(rep(k, each = length(covariates)), covariates),
                             paste(x$component, x$covariate))],

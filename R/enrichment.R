@@ -24,7 +24,7 @@
 #'   `u = TRUE`.
 #' @param sets A named list of gene sets, each a character vector of feature
 #'   IDs (row names of the inputs).
-#' @param components The components to test, by position or a logical
+#' @param components The components to test, by position, name or a logical
 #'   vector; all by default. (A choice by signal awaits the assessment's
 #'   classes: pick the components [assess()] calls signal.)
 #' @param inputs The inputs to test, by name or position; all by default.
@@ -55,7 +55,7 @@ enrichment <- function(object, sets, components = NULL, inputs = NULL, absolute 
   check_sets(sets)
   check_flag(absolute, "absolute")
   check_fit_u(object)
-  k <- pick_components(length(object$values), components)
+  k <- pick_named(names(object$values), components)
   chosen <- pick_inputs(rownames(object$sigma), inputs, "inputs", several = TRUE)
   parts <- lapply(chosen, function(i) {
     ids <- rownames(object$u[[i]])

@@ -113,6 +113,12 @@ pick_component <- function(object, component, name = "component") {
   as.integer(k)
 }
 
+# Components among `comp` by position, name or a logical vector.
+pick_named <- function(comp, components, default = seq_along(comp)) {
+  if (is.character(components)) components <- match(components, comp)
+  pick_components(length(comp), components, default)
+}
+
 # The atomic rowData() columns of input `i` when `x` holds it as a
 # SummarizedExperiment, else NULL.
 feature_annotation <- function(object, x, i) {

@@ -9,7 +9,8 @@ associate(
   annotations = NULL,
   x = NULL,
   components = NULL,
-  method = c("parametric", "rank")
+  method = c("parametric", "rank"),
+  adjust = "BH"
 )
 }
 \arguments{
@@ -21,19 +22,23 @@ covariates, one row per shared column; \code{NULL} to take \code{colData(x)}.}
 \item{x}{Where \code{annotations} is \code{NULL}: the SummarizedExperiment or
 MultiAssayExperiment (or list of inputs) \code{object} was fitted to.}
 
-\item{components}{The components to test, by position or a logical
+\item{components}{The components to test, by position, name or a logical
 vector; all by default. (A default of the signal components awaits the
 assessment's classes: pick those \code{\link[=assess]{assess()}} calls signal.)}
 
 \item{method}{\code{"parametric"} (correlation and analysis of variance) or
 \code{"rank"} (Spearman and Kruskal-Wallis).}
+
+\item{adjust}{The adjustment of the p-values over components and
+covariates, one of \link[stats:p.adjust]{stats::p.adjust.methods}: \code{"BH"} (the default) or,
+for example, \code{"holm"}.}
 }
 \value{
 A data frame of class \code{"hogsvd_association"}, one row per
 component and covariate: \code{component}, \code{covariate}, \code{kind} (\code{"numeric"}
 or \code{"factor"}), \code{test}, \code{n}, \code{estimate} (the correlation, \code{NA} for a
 factor), \code{effect} (\eqn{R^2}{R^2}, \eqn{\rho^2}{rho^2} or
-\eqn{\eta^2}{eta^2}), \code{p_value} and \code{p_adjusted}. It has \code{\link[=print]{print()}} and
+\eqn{\eta^2}{eta^2}), \code{p_value} and \code{p_adjusted} (by \code{adjust}). It has \code{\link[=print]{print()}} and
 \link[=plot.hogsvd_association]{plot()} methods.
 }
 \description{
@@ -68,7 +73,14 @@ the number of samples used. A covariate with fewer than two levels (or a
 constant numeric one), too few samples for its test, all values missing,
 or of a kind that is neither numeric nor a factor gets a warning and rows
 with \code{NA}. P-values are adjusted over all components and covariates
-tested (Benjamini-Hochberg).
+tested, by default by Benjamini and Hochberg's method, which bounds the
+expected share of false calls among the calls (5 \% at level 0.05). Where
+one component follows a covariate, BH at level \eqn{q}{q} calls one or
+more of the other \eqn{m - 1}{m - 1} independent components with it about
+\eqn{2q(m-1)/m}{2q(m-1)/m} of the time (a null p-value below
+\eqn{2q/m}{2q/m}): about 1 in 10 at 0.05. To call no other component with
+a chance of at least \eqn{1 - q}{1 - q}, adjust with \code{adjust = "holm"},
+which bounds the chance of any false call.
 }
 \examples{
 set.seed(6)

@@ -20,7 +20,7 @@ enrichment(
 \item{sets}{A named list of gene sets, each a character vector of feature
 IDs (row names of the inputs).}
 
-\item{components}{The components to test, by position or a logical
+\item{components}{The components to test, by position, name or a logical
 vector; all by default. (A choice by signal awaits the assessment's
 classes: pick the components \code{\link[=assess]{assess()}} calls signal.)}
 

@@ -61,6 +61,12 @@ test_that("each cell is the test base R gives, and the planted component alone i
     }
     expect_equal(res$p_adjusted, stats::p.adjust(res$p_value, "BH"))
   }
+  holm <- associate(fit, ann, adjust = "holm")
+  expect_equal(holm$p_adjusted, stats::p.adjust(holm$p_value, "holm"))
+  # Components by name, in the order given.
+  two <- associate(fit, ann, components = c("C3", "C1"))
+  expect_identical(unique(two$component), c("C3", "C1"))
+  expect_equal(two$p_value[two$component == "C1"], holm$p_value[holm$component == "C1"])
   res <- associate(fit, ann)
   hits <- res[res$p_adjusted <= 0.05, ]
   expect_setequal(hits$covariate, c("group", "treated"))

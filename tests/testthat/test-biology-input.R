@@ -30,6 +30,7 @@ test_that("bad input gives errors and warnings that name it", {
     "a covariate of another kind" = quote(associate(fit, cbind(ann, when = Sys.Date() + 1:4))),
     "a component that does not exist" = quote(associate(fit, ann, components = 5)),
     "an unknown method" = quote(associate(fit, ann, method = "exact")),
+    "an unknown adjustment" = quote(associate(fit, ann, adjust = "none at all")),
     "not a fit" = quote(associate(D, ann)),
     "a plot of components not in the table" = quote(plot(associate(fit, ann, components = 1:2), components = "C4")),
     "a leading component that does not exist" = quote(leading_features(fit, component = "C9")),
