@@ -315,3 +315,88 @@ association_key <- function(col, alpha) {
   text(x0 + width / 2, usr[4L] - diff(usr[3:4]) * 0.1, sprintf("p.adj <= %g", alpha), pos = 1,
        xpd = NA, cex = 0.8)
 }
+
+#' Sample scores of two components, coloured by a covariate
+#'
+#' Each shared column (sample) as a point at its values in the patterns
+#' \eqn{v_j}{v_j} and \eqn{v_k}{v_k} of two components, coloured by one
+#' covariate of the samples' annotations: a colour per level for a factor
+#' (or a character or logical covariate), a scale from its smallest to its
+#' largest value for a numeric one. Samples missing the covariate are drawn
+#' as open grey circles.
+#'
+#' @inheritParams associate
+#' @param components The two components, by position or name.
+#' @param by The covariate, a column of the annotations by name or
+#'   position; `NULL` for none.
+#' @param col Colours of the levels of a factor, or of the scale of a
+#'   numeric covariate; `NULL` for the defaults.
+#' @param legend Whether to add a legend.
+#' @param main Title; `NULL` for the default.
+#' @param ... Further graphical parameters for [graphics::plot.default()].
+#' @return Invisibly, the points drawn: `scores`, the two columns of `v`,
+#'   and `col`, the colour of each sample.
+#' @seealso [associate()] for the tests behind a choice of components.
+#' @export
+#' @examples
+#' set.seed(8)
+#' group <- factor(rep(c("ctrl", "treated"), each = 6))
+#' D <- list(a = matrix(rnorm(240), 20, 12), b = matrix(rnorm(180), 15, 12))
+#' D$a[1:5, group == "treated"] <- D$a[1:5, group == "treated"] + 3
+#' fit <- hogsvd(D)
+#' plot_samples(fit, c(1, 2), by = "group", annotations = data.frame(group = group))
+plot_samples <- function(object, components = c(1L, 2L), by = NULL, annotations = NULL, x = NULL,
+                         col = NULL, legend = TRUE, main = NULL, ...) {
+  if (!inherits(object, "hogsvd")) argument_error("`object` must be a \"hogsvd\" result.")
+  k <- pick_named(names(object$values), components)
+  if (length(k) != 2L) argument_error("`components` must select two components.")
+  check_flag(legend, "legend")
+  y <- if (!is.null(by)) covariate_by(sample_annotations(object, annotations, x), by)
+  colours <- sample_colours(y, col)
+  v <- object$v[, k]
+  point <- rep_len(ifelse(is.na(colours$point), "grey60", colours$point), nrow(v))
+  old <- par(mar = c(5, 4, 4, if (legend && !is.null(y)) 8 else 2) + 0.1)
+  on.exit(par(old))
+  plot.default(v[, 1L], v[, 2L], pch = ifelse(is.na(colours$point), 1, 19),
+               col = point,
+               xlab = colnames(v)[1L], ylab = colnames(v)[2L],
+               main = main %||% sprintf("Samples in %s and %s", colnames(v)[1L], colnames(v)[2L]), ...)
+  abline(h = 0, v = 0, col = "grey80")
+  if (legend && !is.null(y)) {
+    usr <- par("usr")
+    missing <- anyNA(colours$point)
+    legend(usr[2L], usr[4L], legend = c(colours$key, if (missing) "missing"),
+           col = c(colours$key_col, if (missing) "grey60"), pch = c(rep(19, length(colours$key)),
+           if (missing) 1), bty = "n", xpd = NA, title = names(y))
+  }
+  invisible(list(scores = v, col = point))
+}
+
+# Covariate `by` (a name or position) of the annotations, as a one-column
+# data frame so that its name travels with it.
+covariate_by <- function(annotations, by) {
+  j <- if (is.character(by)) match(by, names(annotations)) else by
+  ok <- length(by) == 1L && is.numeric(j) && !is.na(j) && j >= 1 && j <= ncol(annotations)
+  if (!ok) {
+    argument_error(sprintf("`by` must name or number one covariate among %s.",
+                           toString(sprintf("\"%s\"", utils::head(names(annotations), 10L)))))
+  }
+  annotations[, j, drop = FALSE]
+}
+
+# A colour per sample (NA where the covariate is missing) and the legend's
+# labels and colours: levels of a factor, or five values of a numeric scale.
+sample_colours <- function(y, col) {
+  if (is.null(y)) return(list(point = "black"))
+  y <- y[[1L]]
+  if (is.numeric(y) && !is.factor(y)) {
+    col <- col %||% hcl.colors(64L, "viridis")
+    range <- range(y, na.rm = TRUE)
+    at <- function(value) col[1L + floor((length(col) - 1) * (value - range[1L]) / max(diff(range), 1e-300))]
+    marks <- seq(range[1L], range[2L], length.out = 5L)
+    return(list(point = at(y), key = format(signif(marks, 3)), key_col = at(marks)))
+  }
+  g <- factor(y)
+  col <- rep_len(col %||% palette.colors(max(1L, nlevels(g)), "Okabe-Ito"), nlevels(g))
+  list(point = col[as.integer(g)], key = levels(g), key_col = col)
+}

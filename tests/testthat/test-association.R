@@ -107,3 +107,24 @@ test_that("the print lists the significant tests and the plot shows the chosen c
   grDevices::dev.off()
   expect_gt(file.size(path), 0)
 })
+
+test_that("sample scores are drawn coloured by a factor or a numeric covariate", {
+  case <- association_case()
+  fit <- case$fit
+  ann <- case$annotations
+  path <- tempfile(fileext = ".png")
+  grDevices::png(path, 600, 400)
+  on.exit(grDevices::dev.off())
+  by_group <- plot_samples(fit, c("C2", "C1"), by = "group", annotations = ann)
+  expect_identical(by_group$scores, fit$v[, c("C2", "C1")])
+  # One colour per level, given or the defaults.
+  expect_identical(lengths(lapply(split(by_group$col, ann$group), unique)), c(ctrl = 1L, treated = 1L))
+  given <- plot_samples(fit, 1:2, by = 1, annotations = ann, col = c("red", "blue"))
+  expect_identical(given$col, c("red", "blue")[as.integer(ann$group)])
+  # A numeric covariate: its smallest and largest values at the two ends of
+  # the scale, the sample missing it grey.
+  by_age <- plot_samples(fit, 1:2, by = "age", annotations = ann, col = c("white", "grey50", "black"))
+  expect_identical(by_age$col[is.na(ann$age)], "grey60")
+  expect_identical(by_age$col[c(which.min(ann$age), which.max(ann$age))], c("white", "black"))
+  expect_identical(plot_samples(fit, 1:2)$col, rep("black", 12))
+})

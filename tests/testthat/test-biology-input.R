@@ -33,6 +33,8 @@ test_that("bad input gives errors and warnings that name it", {
     "an unknown adjustment" = quote(associate(fit, ann, adjust = "none at all")),
     "not a fit" = quote(associate(D, ann)),
     "a plot of components not in the table" = quote(plot(associate(fit, ann, components = 1:2), components = "C4")),
+    "scores of one component" = quote(plot_samples(fit, 1, annotations = ann)),
+    "scores by a covariate that does not exist" = quote(plot_samples(fit, by = "age", annotations = ann)),
     "a leading component that does not exist" = quote(leading_features(fit, component = "C9")),
     "an input that does not exist" = quote(leading_features(fit, input = "c")),
     "a fit without U" = quote(feature_ranking(hogsvd(D, u = FALSE))),
