@@ -45,8 +45,8 @@
 #' @param x Where `annotations` is `NULL`: the SummarizedExperiment or
 #'   MultiAssayExperiment (or list of inputs) `object` was fitted to.
 #' @param components The components to test, by position, name or a logical
-#'   vector; all by default. (A default of the signal components awaits the
-#'   assessment's classes: pick those [assess()] calls signal.)
+#'   vector; all by default. To test the components that carry signal,
+#'   give those that [assess()] finds beyond noise.
 #' @param method `"parametric"` (correlation and analysis of variance) or
 #'   `"rank"` (Spearman and Kruskal-Wallis).
 #' @param adjust The adjustment of the p-values over components and
@@ -241,13 +241,13 @@ print.hogsvd_association <- function(x, digits = 3L, top = 10L, alpha = 0.05, ..
 #' Print and plot the association of components with covariates
 #'
 #' `print()` lists the significant tests, the smallest adjusted p-value
-#' first. `plot()` draws a heat map of the effect sizes of an [associate()] table, components
-#' (rows, the first at the top) by covariates (columns), from white (0) to
-#' dark (1); a dot marks the cells significant at adjusted p-value `alpha`,
-#' and cells that could not be tested are grey. With hundreds of components
-#' it shows the first 30 by default; choose others with `components` (for
-#' example those [assess()] calls signal, or the rows of the table with the
-#' smallest p-values).
+#' first. `plot()` draws a heat map of the effect sizes of an [associate()]
+#' table, components (rows, the first at the top) by covariates (columns),
+#' from white (0) to dark (1); a dot marks the cells significant at adjusted
+#' p-value `alpha`, and cells that could not be tested are grey. With
+#' hundreds of components it shows the first 30 by default; choose others
+#' with `components` (for example those [assess()] finds beyond noise, or
+#' the components of the rows with the smallest p-values).
 #'
 #' @param x A `"hogsvd_association"` table from [associate()].
 #' @param components The components to show, by name or by position among

@@ -25,8 +25,8 @@
 #' @param sets A named list of gene sets, each a character vector of feature
 #'   IDs (row names of the inputs).
 #' @param components The components to test, by position, name or a logical
-#'   vector; all by default. (A choice by signal awaits the assessment's
-#'   classes: pick the components [assess()] calls signal.)
+#'   vector; all by default. To test the components that carry signal,
+#'   give those that [assess()] finds beyond noise.
 #' @param inputs The inputs to test, by name or position; all by default.
 #' @param absolute Whether to test the absolute loadings.
 #' @param ... Further arguments to `limma::cameraPR()`, such as

@@ -53,12 +53,12 @@
 #' head(feature_ranking(fit, component = 1, input = "a"))
 leading_features <- function(object, component = 1L, input = 1L, x = NULL) {
   lead <- component_loadings(object, component, input)
-  order <- order(abs(lead$loading), decreasing = TRUE, na.last = TRUE)
+  ranked <- order(abs(lead$loading), decreasing = TRUE, na.last = TRUE)
   rows <- rownames(object$u[[lead$input]])
-  out <- data.frame(feature = if (is.null(rows)) rep(NA_character_, length(order)) else rows[order],
-                    row = order, loading = lead$loading[order],
-                    share = lead$loading[order]^2 / sum(lead$loading^2, na.rm = TRUE),
-                    rank = ifelse(is.na(lead$loading[order]), NA_integer_, seq_along(order)),
+  out <- data.frame(feature = if (is.null(rows)) rep(NA_character_, length(ranked)) else rows[ranked],
+                    row = ranked, loading = lead$loading[ranked],
+                    share = lead$loading[ranked]^2 / sum(lead$loading^2, na.rm = TRUE),
+                    rank = ifelse(is.na(lead$loading[ranked]), NA_integer_, seq_along(ranked)),
                     stringsAsFactors = FALSE)
   if (lead$empty) out <- out[0L, , drop = FALSE]
   annotation <- feature_annotation(object, x, lead$input)

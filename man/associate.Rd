@@ -23,8 +23,8 @@ covariates, one row per shared column; \code{NULL} to take \code{colData(x)}.}
 MultiAssayExperiment (or list of inputs) \code{object} was fitted to.}
 
 \item{components}{The components to test, by position, name or a logical
-vector; all by default. (A default of the signal components awaits the
-assessment's classes: pick those \code{\link[=assess]{assess()}} calls signal.)}
+vector; all by default. To test the components that carry signal,
+give those that \code{\link[=assess]{assess()}} finds beyond noise.}
 
 \item{method}{\code{"parametric"} (correlation and analysis of variance) or
 \code{"rank"} (Spearman and Kruskal-Wallis).}

@@ -21,8 +21,8 @@ enrichment(
 IDs (row names of the inputs).}
 
 \item{components}{The components to test, by position, name or a logical
-vector; all by default. (A choice by signal awaits the assessment's
-classes: pick the components \code{\link[=assess]{assess()}} calls signal.)}
+vector; all by default. To test the components that carry signal,
+give those that \code{\link[=assess]{assess()}} finds beyond noise.}
 
 \item{inputs}{The inputs to test, by name or position; all by default.}
 

@@ -44,13 +44,13 @@ the default.}
 }
 \description{
 \code{print()} lists the significant tests, the smallest adjusted p-value
-first. \code{plot()} draws a heat map of the effect sizes of an \code{\link[=associate]{associate()}} table, components
-(rows, the first at the top) by covariates (columns), from white (0) to
-dark (1); a dot marks the cells significant at adjusted p-value \code{alpha},
-and cells that could not be tested are grey. With hundreds of components
-it shows the first 30 by default; choose others with \code{components} (for
-example those \code{\link[=assess]{assess()}} calls signal, or the rows of the table with the
-smallest p-values).
+first. \code{plot()} draws a heat map of the effect sizes of an \code{\link[=associate]{associate()}}
+table, components (rows, the first at the top) by covariates (columns),
+from white (0) to dark (1); a dot marks the cells significant at adjusted
+p-value \code{alpha}, and cells that could not be tested are grey. With
+hundreds of components it shows the first 30 by default; choose others
+with \code{components} (for example those \code{\link[=assess]{assess()}} finds beyond noise, or
+the components of the rows with the smallest p-values).
 }
 \examples{
 set.seed(7)

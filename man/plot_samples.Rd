@@ -40,7 +40,8 @@ numeric covariate; \code{NULL} for the defaults.}
 \item{...}{Further graphical parameters for \code{\link[graphics:plot.default]{graphics::plot.default()}}.}
 }
 \value{
-\code{object}, invisibly.
+Invisibly, the points drawn: \code{scores}, the two columns of \code{v},
+and \code{col}, the colour of each sample.
 }
 \description{
 Each shared column (sample) as a point at its values in the patterns
