@@ -244,7 +244,7 @@ print.hogsvd_association <- function(x, digits = 3L, top = 10L, alpha = 0.05, ..
 #' first. `plot()` draws a heat map of the effect sizes of an [associate()]
 #' table, components (rows, the first at the top) by covariates (columns),
 #' from white (0) to dark (1); a dot marks the cells significant at adjusted
-#' p-value `alpha`, and cells that could not be tested are grey. With
+#' p-value `alpha`, and cells that could not be tested are grey, marked NA. With
 #' hundreds of components it shows the first 30 by default; choose others
 #' with `components` (for example those [assess()] finds beyond noise, or
 #' the components of the rows with the smallest p-values).
@@ -292,6 +292,7 @@ plot.hogsvd_association <- function(x, components = NULL, alpha = 0.05, col = NU
   if (length(untested)) {
     rect(untested[, 1L] - 0.5, rows[untested[, 2L]] - 0.5, untested[, 1L] + 0.5,
          rows[untested[, 2L]] + 0.5, col = "grey80", border = NA)
+    text(untested[, 1L], rows[untested[, 2L]], "NA", col = "grey40", cex = min(0.8, 20 / length(k)))
   }
   hit <- which(marked, arr.ind = TRUE)
   points(hit[, 1L], rows[hit[, 2L]], pch = 19, cex = min(1, 12 / sqrt(length(k))),

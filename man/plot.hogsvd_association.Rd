@@ -47,7 +47,7 @@ the default.}
 first. \code{plot()} draws a heat map of the effect sizes of an \code{\link[=associate]{associate()}}
 table, components (rows, the first at the top) by covariates (columns),
 from white (0) to dark (1); a dot marks the cells significant at adjusted
-p-value \code{alpha}, and cells that could not be tested are grey. With
+p-value \code{alpha}, and cells that could not be tested are grey, marked NA. With
 hundreds of components it shows the first 30 by default; choose others
 with \code{components} (for example those \code{\link[=assess]{assess()}} finds beyond noise, or
 the components of the rows with the smallest p-values).

@@ -75,6 +75,21 @@ test_that("each cell is the test base R gives, and the planted component alone i
   expect_identical(res$test[1:4], c("anova", "pearson", "anova", "anova"))
 })
 
+test_that("a covariate that cannot be tested gets NA rows and leaves the others as they were", {
+  case <- association_case()
+  ref <- associate(case$fit, case$annotations)
+  expect_warning(res <- associate(case$fit, cbind(case$annotations, one = "a")),
+                 "Covariate \"one\" of the annotations has one level")
+  one <- res[res$covariate == "one", ]
+  expect_identical(nrow(one), 12L)
+  expect_true(all(is.na(one[c("estimate", "effect", "p_value", "p_adjusted")])))
+  expect_identical(one$n, rep(12L, 12))
+  # The adjustment counts only the tests made.
+  kept <- as.data.frame(res[res$covariate != "one", ])
+  rownames(kept) <- NULL
+  expect_equal(kept, as.data.frame(ref), ignore_attr = TRUE)
+})
+
 test_that("annotations are matched by row name, and come from colData()", {
   skip_if_not_installed("SummarizedExperiment")
   case <- association_case()
