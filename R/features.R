@@ -1,0 +1,142 @@
+#' Leading features of a component
+#'
+#' The features (rows) of one input ranked by how much they carry one
+#' component. `leading_features()` gives a data frame; `feature_ranking()`
+#' gives the same loadings as a named numeric vector, in decreasing order,
+#' ready for rank-based tools such as [enrichment()], `limma::cameraPR()` or
+#' `fgsea::fgsea()`.
+#'
+#' The loading of feature \eqn{r}{r} of input \eqn{i}{i} in component
+#' \eqn{k}{k} is \eqn{\sigma_{i,k} u_{i,k}[r]}{sigma[i,k] u[i,k][r]}, the
+#' coefficient of the shared pattern \eqn{v_k}{v_k} in that row, since
+#' \eqn{D_i = \sum_k \sigma_{i,k} u_{i,k} v_k^T}{D_i = sum_k sigma[i,k] u[i,k] v_k'}.
+#' The projection \eqn{D_i v_k}{D_i v_k} of the rows on the pattern is not
+#' used: \eqn{V}{V} is not orthogonal, so the projection mixes in every
+#' other component in proportion to \eqn{v_j^T v_k}{v_j' v_k}, and a feature
+#' that carries only another, correlated pattern would rank high. A
+#' feature's share of the component within the input is its loading squared
+#' over the sum of all the input's loadings squared (which is
+#' \eqn{u_{i,k}[r]^2}{u[i,k][r]^2}, the columns of \eqn{U_i}{U_i} being of
+#' unit length); the shares sum to 1. With `scale`, loadings refer to the
+#' scaled input, as `sigma` does. Only column \eqn{k}{k} of
+#' \eqn{U_i}{U_i} is read, so an on-disk \eqn{U_i}{U_i} is never read whole.
+#'
+#' Rows left out for missing values (`na = "omit"`) have no loading: the data
+#' frame lists them last, with `NA` loading, share and rank;
+#' `feature_ranking()` leaves them out. Where the input carries none of the
+#' component (its column of \eqn{U_i}{U_i} is all `NA`, or
+#' \eqn{\sigma_{i,k} = 0}{sigma[i,k] = 0}), both give an empty ranking, with
+#' a warning.
+#'
+#' @param object An object of class `"hogsvd"` from [hogsvd()], fitted with
+#'   `u = TRUE`.
+#' @param component The component, by position or name (`"C3"`).
+#' @param input The input, by name or position.
+#' @param x Optionally the inputs `object` was fitted to (a list, or the
+#'   MultiAssayExperiment): where the input is a SummarizedExperiment, the
+#'   atomic columns of its `rowData()` are added to the data frame.
+#'
+#' @return `leading_features()`: a data frame with one row per feature of
+#'   the input, ordered by decreasing absolute loading, with columns
+#'   `feature` (the row name, `NA` for unnamed rows), `row` (its position in
+#'   the input), `loading`, `share`, `rank`, then the `rowData()` columns.
+#'   `feature_ranking()`: the loadings named after the features (by their
+#'   row number where the input has no row names), in decreasing order.
+#' @seealso [plot.hogsvd()] with `type = "features"`, [enrichment()].
+#' @export
+#' @examples
+#' set.seed(4)
+#' D <- list(a = matrix(rnorm(60), 20, 3, dimnames = list(paste0("g", 1:20), NULL)),
+#'           b = matrix(rnorm(45), 15, 3))
+#' fit <- hogsvd(D)
+#' head(leading_features(fit, component = 1, input = "a"))
+#' head(feature_ranking(fit, component = 1, input = "a"))
+leading_features <- function(object, component = 1L, input = 1L, x = NULL) {
+  lead <- component_loadings(object, component, input)
+  ranked <- order(abs(lead$loading), decreasing = TRUE, na.last = TRUE)
+  rows <- rownames(object$u[[lead$input]])
+  out <- data.frame(feature = if (is.null(rows)) rep(NA_character_, length(ranked)) else rows[ranked],
+                    row = ranked, loading = lead$loading[ranked],
+                    share = lead$loading[ranked]^2 / sum(lead$loading^2, na.rm = TRUE),
+                    rank = ifelse(is.na(lead$loading[ranked]), NA_integer_, seq_along(ranked)),
+                    stringsAsFactors = FALSE)
+  if (lead$empty) out <- out[0L, , drop = FALSE]
+  annotation <- feature_annotation(object, x, lead$input)
+  if (!is.null(annotation)) out <- cbind(out, annotation[out$row, , drop = FALSE])
+  rownames(out) <- NULL
+  out
+}
+
+#' @rdname leading_features
+#' @export
+feature_ranking <- function(object, component = 1L, input = 1L) {
+  lead <- component_loadings(object, component, input)
+  rows <- rownames(object$u[[lead$input]]) %||% as.character(seq_along(lead$loading))
+  ranking <- stats::setNames(lead$loading, rows)[!is.na(lead$loading)]
+  if (lead$empty) ranking <- ranking[0L]
+  sort(ranking, decreasing = TRUE)
+}
+
+# The loadings sigma[i, k] u[i, k] of one component in one input, read from
+# that column of U alone, and whether the input carries none of it.
+component_loadings <- function(object, component, input) {
+  check_fit_u(object)
+  k <- pick_component(object, component)
+  i <- pick_inputs(rownames(object$sigma), input, "input")
+  loading <- object$sigma[i, k] * as.vector(object$u[[i]][, k, drop = FALSE])
+  empty <- all(is.na(loading)) || object$sigma[i, k] == 0
+  if (empty) {
+    warning(sprintf(paste0("Input \"%s\" carries none of component %s (sigma below the fit's ",
+                           "tolerance): it has no leading features."), i, names(object$values)[k]),
+            call. = FALSE)
+  }
+  list(loading = loading, input = i, k = k, empty = empty)
+}
+
+check_fit_u <- function(object) {
+  if (!inherits(object, "hogsvd")) argument_error("`object` must be a \"hogsvd\" result.")
+  if (is.null(object$u)) {
+    argument_error("`object` was fitted with `u = FALSE`; use project() for the inputs' U.")
+  }
+}
+
+# One component by position or name.
+pick_component <- function(object, component, name = "component") {
+  comp <- names(object$values)
+  k <- if (is.character(component)) match(component, comp) else component
+  ok <- is.numeric(k) && length(k) == 1L && !is.na(k) && k == trunc(k) && k >= 1 &&
+    k <= length(comp)
+  if (!ok) {
+    argument_error(sprintf("`%s` must be one component, a position from 1 to %d or a name such as \"C1\".",
+                           name, length(comp)))
+  }
+  as.integer(k)
+}
+
+# Components among `comp` by position, name or a logical vector.
+pick_named <- function(comp, components, default = seq_along(comp)) {
+  if (is.character(components)) components <- match(components, comp)
+  pick_components(length(comp), components, default)
+}
+
+# The atomic rowData() columns of input `i` when `x` holds it as a
+# SummarizedExperiment, else NULL.
+feature_annotation <- function(object, x, i) {
+  if (is.null(x)) return(NULL)
+  position <- match(i, rownames(object$sigma))
+  d <- if (is_multiassay(x)) {
+    MultiAssayExperiment::experiments(x)[[i]]
+  } else if (is.list(x) && position <= length(x)) {
+    x[[position]]
+  }
+  if (is.null(d)) argument_error(sprintf("`x` has no input \"%s\", which `object` was fitted to.", i))
+  if (!methods::is(d, "SummarizedExperiment")) return(NULL)
+  if (nrow(d) != object$rows[[i]]) {
+    argument_error(sprintf("Input \"%s\" of `x` has %d rows, but `object` was fitted to %d.",
+                           i, nrow(d), object$rows[[i]]))
+  }
+  rd <- SummarizedExperiment::rowData(d)
+  keep <- vapply(seq_len(ncol(rd)), function(j) is.atomic(rd[[j]]) && is.null(dim(rd[[j]])),
+                 logical(1L))
+  as.data.frame(rd[keep])
+}

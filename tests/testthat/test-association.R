@@ -1,0 +1,145 @@
+# Association of the patterns v_k with sample covariates: each cell against
+# base R's own tests, annotations from colData, print and plot.
+
+# Twelve samples and inputs D_i = Q_i Sigma_i V' with planted patterns V:
+# the first follows `group`, the others are independent of every covariate.
+# `age` has a missing value, `site` three levels.
+association_case <- function(seed = 61) {
+  set.seed(seed)
+  samples <- paste0("s", 1:12)
+  group <- factor(rep(c("ctrl", "treated"), each = 6))
+  V <- matrix(rnorm(144), 12)
+  V[, 1] <- 2 * (group == "treated") + rnorm(12, sd = 0.3)
+  sigma <- rbind(a = 2^(1:12), b = 2^(12:1) / 10)
+  D <- lapply(c(a = "a", b = "b"), function(i) {
+    m <- qr.Q(qr(matrix(rnorm(30 * 12), 30))) %*% diag(sigma[i, ]) %*% t(V)
+    dimnames(m) <- list(NULL, samples)
+    m
+  })
+  annotations <- data.frame(group = group, age = c(NA, runif(11, 30, 70)),
+                            site = rep(c("x", "y", "z"), 4), treated = group == "treated",
+                            row.names = samples)
+  fit <- hogsvd(D)
+  # The component that is the planted pattern.
+  planted <- colnames(fit$v)[which.max(abs(stats::cor(fit$v, V[, 1])))]
+  list(D = D, fit = fit, annotations = annotations, planted = planted)
+}
+
+test_that("each cell is the test base R gives, and the planted component alone is found", {
+  case <- association_case()
+  fit <- case$fit
+  ann <- case$annotations
+  cells <- list(
+    parametric = function(v, y) {
+      if (is.numeric(y)) {
+        t <- stats::cor.test(v, y)
+        c(estimate = unname(t$estimate), effect = unname(t$estimate)^2, p = t$p.value)
+      } else {
+        a <- stats::anova(stats::lm(v ~ factor(y)))
+        c(estimate = NA, effect = a[1, "Sum Sq"] / sum(a[, "Sum Sq"]), p = a[1, "Pr(>F)"])
+      }
+    },
+    rank = function(v, y) {
+      if (is.numeric(y)) {
+        t <- stats::cor.test(v, y, method = "spearman", exact = FALSE)
+        c(estimate = unname(t$estimate), effect = unname(t$estimate)^2, p = t$p.value)
+      } else {
+        t <- stats::kruskal.test(v, factor(y))
+        c(estimate = NA, effect = unname(t$statistic) / (length(v) - 1), p = t$p.value)
+      }
+    })
+  for (method in names(cells)) {
+    res <- associate(fit, ann, method = method)
+    expect_identical(nrow(res), 12L * 4L)
+    for (r in seq_len(nrow(res))) {
+      y <- ann[[res$covariate[r]]]
+      ok <- !is.na(y)
+      ref <- cells[[method]](fit$v[ok, res$component[r]], y[ok])
+      expect_equal(unlist(res[r, c("estimate", "effect", "p_value")]), ref, ignore_attr = TRUE,
+                   tolerance = 1e-8)
+      expect_identical(res$n[r], sum(ok))
+    }
+    expect_equal(res$p_adjusted, stats::p.adjust(res$p_value, "BH"))
+  }
+  holm <- associate(fit, ann, adjust = "holm")
+  expect_equal(holm$p_adjusted, stats::p.adjust(holm$p_value, "holm"))
+  # Components by name, in the order given.
+  two <- associate(fit, ann, components = c("C3", "C1"))
+  expect_identical(unique(two$component), c("C3", "C1"))
+  expect_equal(two$p_value[two$component == "C1"], holm$p_value[holm$component == "C1"])
+  res <- associate(fit, ann)
+  hits <- res[res$p_adjusted <= 0.05, ]
+  expect_setequal(hits$covariate, c("group", "treated"))
+  expect_identical(unique(hits$component), case$planted)
+  expect_identical(unique(res$kind[res$covariate %in% c("group", "site", "treated")]), "factor")
+  expect_identical(res$test[1:4], c("anova", "pearson", "anova", "anova"))
+})
+
+test_that("a covariate that cannot be tested gets NA rows and leaves the others as they were", {
+  case <- association_case()
+  ref <- associate(case$fit, case$annotations)
+  expect_warning(res <- associate(case$fit, cbind(case$annotations, one = "a")),
+                 "Covariate \"one\" of the annotations has one level")
+  one <- res[res$covariate == "one", ]
+  expect_identical(nrow(one), 12L)
+  expect_true(all(is.na(one[c("estimate", "effect", "p_value", "p_adjusted")])))
+  expect_identical(one$n, rep(12L, 12))
+  # The adjustment counts only the tests made.
+  kept <- as.data.frame(res[res$covariate != "one", ])
+  rownames(kept) <- NULL
+  expect_equal(kept, as.data.frame(ref), ignore_attr = TRUE)
+})
+
+test_that("annotations are matched by row name, and come from colData()", {
+  skip_if_not_installed("SummarizedExperiment")
+  case <- association_case()
+  ref <- associate(case$fit, case$annotations)
+  shuffled <- case$annotations[c(12:1, 1), ]
+  rownames(shuffled)[13] <- "extra"
+  expect_equal(associate(case$fit, shuffled), ref)
+  # Unnamed rows go by position.
+  unnamed <- case$annotations
+  rownames(unnamed) <- NULL
+  expect_equal(associate(case$fit, unnamed), ref)
+  se <- lapply(case$D, function(m) {
+    SummarizedExperiment::SummarizedExperiment(list(x = m),
+                                               colData = S4Vectors::DataFrame(case$annotations))
+  })
+  expect_equal(associate(case$fit, x = se), ref)
+  expect_equal(associate(case$fit, x = se$b), ref)
+  expect_equal(associate(case$fit, S4Vectors::DataFrame(case$annotations)), ref)
+})
+
+test_that("the print lists the significant tests and the plot shows the chosen components", {
+  case <- association_case()
+  res <- associate(case$fit, case$annotations, components = 1:6)
+  expect_snapshot(print(res))
+  expect_snapshot(print(res, alpha = 1e-12))
+  path <- tempfile(fileext = ".png")
+  grDevices::png(path, 600, 400)
+  expect_identical(withVisible(plot(res))$visible, FALSE)
+  plot(res, components = c("C2", "C1"), legend = FALSE, alpha = 0.2)
+  grDevices::dev.off()
+  expect_gt(file.size(path), 0)
+})
+
+test_that("sample scores are drawn coloured by a factor or a numeric covariate", {
+  case <- association_case()
+  fit <- case$fit
+  ann <- case$annotations
+  path <- tempfile(fileext = ".png")
+  grDevices::png(path, 600, 400)
+  on.exit(grDevices::dev.off())
+  by_group <- plot_samples(fit, c("C2", "C1"), by = "group", annotations = ann)
+  expect_identical(by_group$scores, fit$v[, c("C2", "C1")])
+  # One colour per level, given or the defaults.
+  expect_identical(lengths(lapply(split(by_group$col, ann$group), unique)), c(ctrl = 1L, treated = 1L))
+  given <- plot_samples(fit, 1:2, by = 1, annotations = ann, col = c("red", "blue"))
+  expect_identical(given$col, c("red", "blue")[as.integer(ann$group)])
+  # A numeric covariate: its smallest and largest values at the two ends of
+  # the scale, the sample missing it grey.
+  by_age <- plot_samples(fit, 1:2, by = "age", annotations = ann, col = c("white", "grey50", "black"))
+  expect_identical(by_age$col[is.na(ann$age)], "grey60")
+  expect_identical(by_age$col[c(which.min(ann$age), which.max(ann$age))], c("white", "black"))
+  expect_identical(plot_samples(fit, 1:2)$col, rep("black", 12))
+})
