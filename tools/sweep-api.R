@@ -69,7 +69,7 @@ store <- function(m, as) {
     integer = if (all(is.na(m) | (m == round(m) & abs(m) < 1e9))) { storage.mode(m) <- "integer"; m } else m,
     sparse = as(as(m, "generalMatrix"), "CsparseMatrix"),
     delayed = DelayedArray::DelayedArray(m),
-    h5 = HDF5Array::writeHDF5Array(m, tempfile("in-", fixtures, ".h5"), name = "x"),
+    h5 = HDF5Array::writeHDF5Array(m, tempfile("in-", fixtures, ".h5"), name = "x", with.dimnames = TRUE),
     df = as.data.frame(m),
     se = SummarizedExperiment::SummarizedExperiment(assays = list(counts = m, logcounts = 2 * m)))
 }
@@ -98,11 +98,11 @@ draw_inputs <- function() {
     rn <- pick(list("none", "plain", "na", "dup"), c(6, 3, 0.5, 0.3))
     if (rn != "none") rownames(m) <- switch(rn, plain = sprintf("r%d", seq_len(nrow(m))),
       na = replace(sprintf("r%d", seq_len(nrow(m))), 1, NA), dup = rep("r", nrow(m)))
-    list(real = m, kind = paste(as, ct$kind), as = as)
+    list(real = m, kind = paste(as, ct$kind, if (rn != "none") paste0("rownames:", rn)), as = as)
   })
   given <- draw_names(N)
   if (wrap == "mae" && (is.null(given) || anyNA(given) || !all(nzchar(given)))) given <- letters[seq_len(N)]
-  list(N = N, n = n, wrap = wrap, els = els, given = given, cols = cols)
+  list(N = N, n = n, wrap = wrap, els = els, given = given, cols = cols, colnaming = colnaming)
 }
 
 # ---- arguments -------------------------------------------------------------
@@ -278,7 +278,8 @@ describe_case <- function(cl) {
   els <- vapply(inp$els, function(e) sprintf("%s %dx%d", e$kind, nrow(e$real), ncol(e$real)), "")
   s <- cl$settings
   set <- s[!vapply(names(s), function(nm) identical(s[[nm]], pools[[nm]][[1]]), TRUE)]
-  sprintf("--only=%d: %s of %s names=%s; %s", cl$i, inp$wrap, paste(els, collapse = ", "), show(inp$given),
+  sprintf("--only=%d: %s of %s names=%s colnames:%s; %s", cl$i, inp$wrap, paste(els, collapse = ", "),
+          show(inp$given), inp$colnaming,
           if (length(set)) paste(names(set), vapply(set, show, ""), sep = "=", collapse = " ") else "defaults")
 }
 
@@ -311,7 +312,9 @@ run_case <- function(cl, verbose = FALSE) {
   reals <- lapply(inp$els[chosen], function(e) if (e$as == "se" && second) 2 * e$real else e$real)
   disk <- vapply(inp$els[chosen], function(e) e$as %in% c("delayed", "h5"), TRUE)
   faults <- c(faults, sprintf("hogsvd(): %s", check_fit(fit, reals, disk, s)))
-  refused <- function(op, r) if (r$failed) faults <<- c(faults, paste0(op, ": refused the fitted data: ", conditionMessage(r$value)))
+  # Refused with the package's own error (another one is a fault already).
+  refused <- function(op, r) if (r$failed && inherits(r$value, "tarnwick_error"))
+    faults <<- c(faults, paste0(op, ": refused the fitted data: ", conditionMessage(r$value)))
   png(nullfile())
   on.exit(grDevices::dev.off(), add = TRUE)
   run("print(fit)", function(o) capture.output(print(o)), list(fit))
@@ -405,6 +408,7 @@ if ("--worker" %in% args) {
 # next case.
 run_workers <- function(out) {
   first <- 1L
+  said <- Sys.time()
   while (first <= n_cases) {
     proc <- processx::process$new(file.path(R.home("bin"), "Rscript"),
       c(script, "--worker", sprintf("--calls=%d", n_cases), sprintf("--seed=%d", seed),
@@ -416,6 +420,10 @@ run_workers <- function(out) {
       if (file.size(out) %in% size) next
       size <- file.size(out)
       quiet_since <- Sys.time()
+      if (difftime(Sys.time(), said, units = "secs") > 60) {
+        cat(sprintf("api sweep: %d of %d cases done\n", sum(grepl("\tDONE\t", readLines(out))), n_cases))
+        said <- Sys.time()
+      }
     }
     hang <- proc$is_alive()
     if (hang) proc$kill()
