@@ -219,17 +219,18 @@ attempt <- function(op, fun, args) {
   }
   left <- setdiff(files_now(), c(before, if (!inherits(value, "error")) held_files(value)))
   if (length(left)) f <- c(f, paste("left files:", paste(unique(sub("-[^-/]*$", "-*", basename(left))), collapse = " ")))
-  list(value = value, faults = if (length(f)) paste0(op, ": ", f) else character(), failed = inherits(value, "error"))
+  list(value = value, faults = if (length(f)) paste0(op, ": ", f) else character(), failed = inherits(value, "error"),
+       warnings = vapply(warns, conditionMessage, ""))
 }
 
 bad_number <- function(v) any(!is.finite(v[!is.na(v)])) || any(is.nan(v))
 
 # Impossible values of a fit, given the dense inputs it was made from.
-check_fit <- function(fit, reals, disk, s) {
+check_fit <- function(fit, reals, disk, lost) {
   f <- character()
   tol <- fit$tol
   if (bad_number(fit$values) || anyNA(fit$values)) f <- c(f, "values not finite")
-  else if (any(fit$values < 1 - max(tol, 1e-8)) || any(fit$values > fit$lambda_max * (1 + 1e-8)))
+  else if (!lost && (any(fit$values < 1 - max(tol, 1e-8)) || any(fit$values > fit$lambda_max * (1 + 1e-8))))
     f <- c(f, "values outside [1 - tol, lambda_max]")
   if (anyNA(fit$share) || any(fit$share < 0 | fit$share > 1)) f <- c(f, "shares outside [0, 1]")
   if (anyNA(fit$sigma) || bad_number(fit$sigma)) f <- c(f, "sigma not finite")
@@ -243,7 +244,8 @@ check_fit <- function(fit, reals, disk, s) {
     defined <- colSums(is.na(u[kept, , drop = FALSE])) == 0
     if (any(!defined & colSums(!is.na(u[kept, , drop = FALSE])) > 0)) f <- c(f, "U columns partly NA")
     len <- sqrt(colSums(u[kept, defined, drop = FALSE]^2))
-    if (any(abs(len - 1) > 1e-6)) f <- c(f, "U columns not of unit length")
+    if (any(len == 0)) f <- c(f, "U columns of zeros (sigma 0)")
+    if (any(len > 0 & abs(len - 1) > 1e-6)) f <- c(f, "U columns not of unit length")
   }
   f
 }
@@ -311,9 +313,14 @@ run_case <- function(cl, verbose = FALSE) {
   second <- identical(s$assay, 2L) || identical(s$assay, "logcounts")
   reals <- lapply(inp$els[chosen], function(e) if (e$as == "se" && second) 2 * e$real else e$real)
   disk <- vapply(inp$els[chosen], function(e) e$as %in% c("delayed", "h5"), TRUE)
-  faults <- c(faults, sprintf("hogsvd(): %s", check_fit(fit, reals, disk, s)))
+  # The classic route says when its values leave their range.
+  lost <- any(grepl("lost accuracy", h$warnings))
+  faults <- c(faults, sprintf("hogsvd(): %s", check_fit(fit, reals, disk, lost)))
   # Refused with the package's own error (another one is a fault already).
-  refused <- function(op, r) if (r$failed && inherits(r$value, "tarnwick_error"))
+  # An argument the sweep passed on as drawn (u_dir, block_rows) may be refused.
+  refused <- function(op, r) if (r$failed && inherits(r$value, "tarnwick_error") &&
+                                 (!inherits(r$value, "tarnwick_argument_error") ||
+                                    grepl("`(x|newdata|object)`", conditionMessage(r$value))))
     faults <<- c(faults, paste0(op, ": refused the fitted data: ", conditionMessage(r$value)))
   png(nullfile())
   on.exit(grDevices::dev.off(), add = TRUE)
@@ -327,13 +334,16 @@ run_case <- function(cl, verbose = FALSE) {
                input = pick(list(1L, min(2L, length(fit$rows)))), top = pick(list(20L, 3L)),
                legend = pick(list(TRUE, FALSE, NA, "x"), c(4, 2, .2, .2)))
     if (runif(1) < 0.03) pa$type <- pick(list(1, c("shares", "values"), "nope"))
-    run(sprintf("plot(fit, type = %s)", type), plot, pa)
+    run(sprintf("plot(fit, %s)", paste(names(pa)[-1], vapply(pa[-1], deparse1, ""), sep = " = ", collapse = ", ")),
+        plot, pa)
   }
   x_fit <- bx$x
   if (isTRUE(st$u)) {
     r <- run("reconstruct(fit)", reconstruct, list(fit))
     refused("reconstruct(fit)", r)
-    if (!r$failed && !all(mapply(close_to, r$value, aligned(fit, reals))))
+    # Rows left out for missing values come back as NA; the others must match.
+    same <- function(a, b) { k <- stats::complete.cases(b); close_to(a[k, , drop = FALSE], b[k, , drop = FALSE]) }
+    if (!r$failed && !all(mapply(same, r$value, aligned(fit, reals))))
       faults <- c(faults, "reconstruct(fit): far from the input")
     a <- run("add_to_rowdata(fit, x)", add_to_rowdata, list(fit, x_fit))
     refused("add_to_rowdata(fit, x)", a)
@@ -367,8 +377,8 @@ run_case <- function(cl, verbose = FALSE) {
       shares <- unlist(v[grep("^share", names(v))])
       lams <- unlist(v[c("lambda", "lambda_lower", "lambda_upper", "null_lower", "null_upper")])
       if (any(shares < 0 | shares > 1, na.rm = TRUE) || bad_number(shares)) faults <- c(faults, "assess(): shares outside [0, 1]")
-      if (any(lams < 1 - max(fit$tol, 1e-8), na.rm = TRUE)) faults <- c(faults, "assess(): lambda or its bounds below 1 - tol")
-      if (bad_number(lams) || any(lams > fit$lambda_max * (1 + 1e-8), na.rm = TRUE))
+      if (!lost && any(lams < 1 - max(fit$tol, 1e-8), na.rm = TRUE)) faults <- c(faults, "assess(): lambda or its bounds below 1 - tol")
+      if (bad_number(lams) || (!lost && any(lams > fit$lambda_max * (1 + 1e-8), na.rm = TRUE)))
         faults <- c(faults, "assess(): lambda or its bounds above lambda_max or not finite")
     }
   }
@@ -445,7 +455,9 @@ started <- Sys.time()
 res <- run_workers(tempfile("sweep-api-", fileext = ".tsv"))
 classes <- new.env()
 for (l in res$faults) {
-  key <- substr(gsub("[-+]?[0-9]+(\\.[0-9]+)?(e[-+]?[0-9]+)?", "#", gsub("\"[^\"]*\"", "\"..\"", l[3])), 1, 160)
+  # A class is the function and what went wrong, without the arguments.
+  key <- sub("^([a-z_.]+)\\([^:]*\\)", "\\1()", l[3])
+  key <- substr(gsub("[-+]?[0-9]+(\\.[0-9]+)?(e[-+]?[0-9]+)?", "#", gsub("\"[^\"]*\"", "\"..\"", key)), 1, 160)
   hit <- classes[[key]] %||% list(count = 0L, first = l[3], repro = describe_case(draw_case(as.integer(l[1]))))
   hit$count <- hit$count + 1L
   classes[[key]] <- hit
