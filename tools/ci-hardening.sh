@@ -7,7 +7,7 @@
 #      same outcome for every call under all of them, each run killed after
 #      HARDENING_HOGSVD_TIMEOUT seconds (a hang);
 #   3. the API sweep (tools/sweep-api.R), which reports fault classes and
-#      fails only when it does not run to its end (about 2 minutes on 2 cores);
+#      fails only when it does not run to its end (80 s on 2 cores);
 #   4. the sanitizer run of the tests and the sweep (tools/sanitize.sh);
 #   5. the thread-safety check of the tests and the sweep (tools/thread-check.sh).
 # The valgrind run (tools/valgrind.sh) is slower; CI runs it as a step of its own.

@@ -34,7 +34,7 @@ seed <- as.integer(opt("seed", 1))
 timeout <- as.numeric(opt("timeout", 120))
 only <- as.integer(opt("only", NA))
 suppressPackageStartupMessages(for (p in c("Matrix", "HDF5Array", "SummarizedExperiment",
-                                           "MultiAssayExperiment", "BiocParallel")) {
+                                           "MultiAssayExperiment", "BiocParallel", "processx")) {
   if (!requireNamespace(p, quietly = TRUE)) stop("the API sweep needs package ", p)
 })
 pkg <- asNamespace("tarnwick")
@@ -455,8 +455,8 @@ started <- Sys.time()
 res <- run_workers(tempfile("sweep-api-", fileext = ".tsv"))
 classes <- new.env()
 for (l in res$faults) {
-  # A class is the function and what went wrong, without the arguments.
-  key <- sub("^([a-z_.]+)\\([^:]*\\)", "\\1()", l[3])
+  # A class is the call and what went wrong; plot()'s drawn arguments left out.
+  key <- sub("^plot\\(fit, .*?\\): ", "plot(fit): ", l[3], perl = TRUE)
   key <- substr(gsub("[-+]?[0-9]+(\\.[0-9]+)?(e[-+]?[0-9]+)?", "#", gsub("\"[^\"]*\"", "\"..\"", key)), 1, 160)
   hit <- classes[[key]] %||% list(count = 0L, first = l[3], repro = describe_case(draw_case(as.integer(l[1]))))
   hit$count <- hit$count + 1L
