@@ -460,6 +460,7 @@ for (l in res$faults) {
   key <- substr(gsub("[-+]?[0-9]+(\\.[0-9]+)?(e[-+]?[0-9]+)?", "#", gsub("\"[^\"]*\"", "\"..\"", key)), 1, 160)
   hit <- classes[[key]] %||% list(count = 0L, first = l[3], repro = describe_case(draw_case(as.integer(l[1]))))
   hit$count <- hit$count + 1L
+  hit$cases <- unique(c(hit$cases, as.integer(l[1])))
   classes[[key]] <- hit
 }
 total_calls <- sum(as.integer(vapply(res$done, `[`, "", 3)), na.rm = TRUE)
@@ -471,7 +472,8 @@ cat(sprintf("API sweep: seed %d, OMP_NUM_THREADS=%s, %d hogsvd() calls and %d ca
 keys <- ls(classes)
 counts <- vapply(keys, function(k) classes[[k]]$count, 0L)
 for (k in keys[order(-counts)]) {
-  cat(sprintf("\n%5d  %s\n       e.g. %s\n       %s\n", classes[[k]]$count, k, substr(classes[[k]]$first, 1, 300),
-              classes[[k]]$repro))
+  cat(sprintf("\n%5d  %s\n       e.g. %s\n       %s\n       cases %s\n", classes[[k]]$count, k,
+              substr(classes[[k]]$first, 1, 300), classes[[k]]$repro,
+              paste(head(classes[[k]]$cases, 12), collapse = " ")))
 }
 cat(sprintf("api sweep: %d fault classes\n", length(keys)))
