@@ -163,7 +163,7 @@ draw_settings <- function() {
 }
 
 # x as hogsvd() gets it, and the experiments argument for a MultiAssayExperiment.
-build_x <- function(inp, s) {
+build_x <- function(inp) {
   values <- lapply(inp$els, function(e) store(e$real, e$as))
   names(values) <- inp$given
   experiments <- NULL
@@ -293,7 +293,7 @@ run_case <- function(cl, verbose = FALSE) {
   on.exit(unlink(c(setdiff(files_now(), start_files), case_dir, list.files(fixtures, full.names = TRUE)),
                  recursive = TRUE))
   st <- materialise(s, case_dir)
-  bx <- build_x(inp, s)
+  bx <- build_x(inp)
   faults <- character()
   calls <- 0L
   run <- function(op, fun, args) {
@@ -396,7 +396,7 @@ if (!is.na(only)) {
 }
 
 # A worker runs cases from --first on and writes, for each, a line when it
-# starts, one per fault and one when it is done.
+# starts (so that the parent sees it busy), one per fault and one when done.
 if ("--worker" %in% args) {
   con <- file(opt("out", ""), "a")
   sink(file(nullfile(), "w"), type = "message")  # progress lines, workers' start-up
@@ -417,6 +417,7 @@ if ("--worker" %in% args) {
 # --timeout seconds (a hang, then killed), is followed by a new one from the
 # next case.
 run_workers <- function(out) {
+  file.create(out)
   first <- 1L
   said <- Sys.time()
   while (first <= n_cases) {
@@ -438,10 +439,10 @@ run_workers <- function(out) {
     hang <- proc$is_alive()
     if (hang) proc$kill()
     log <- strsplit(readLines(out), "\t")
-    started <- as.integer(vapply(Filter(function(l) l[2] == "START", log), `[`, "", 1))
     done <- as.integer(vapply(Filter(function(l) l[2] == "DONE", log), `[`, "", 1))
-    open <- setdiff(started, done)
-    if (!length(open)) break
+    # A worker takes the cases in turn: the first not done is the one it was on.
+    open <- setdiff(seq.int(first, n_cases), done)[1]
+    if (is.na(open)) break
     cat(sprintf("%d\tFAULT\tcase: %s\n%d\tDONE\tNA\n", open, if (hang)
       sprintf("hang (silent for %g s, killed)", timeout) else "crash (the worker died)", open),
       file = out, append = TRUE)
@@ -463,7 +464,7 @@ for (l in res$faults) {
   hit$cases <- unique(c(hit$cases, as.integer(l[1])))
   classes[[key]] <- hit
 }
-total_calls <- sum(as.integer(vapply(res$done, `[`, "", 3)), na.rm = TRUE)
+total_calls <- sum(suppressWarnings(as.integer(vapply(res$done, `[`, "", 3))), na.rm = TRUE)  # NA: crash, hang
 faulty_cases <- length(unique(vapply(res$faults, `[`, "", 1)))
 seconds <- as.numeric(difftime(Sys.time(), started, units = "secs"))
 cat(sprintf("API sweep: seed %d, OMP_NUM_THREADS=%s, %d hogsvd() calls and %d calls in all in %.0f s; %d cases faulty, %d fault classes\n",
