@@ -6,8 +6,10 @@
 #      with each team size of HARDENING_HOGSVD_THREADS (side by side), the
 #      same outcome for every call under all of them, each run killed after
 #      HARDENING_HOGSVD_TIMEOUT seconds (a hang);
-#   3. the sanitizer run of the tests and the sweep (tools/sanitize.sh);
-#   4. the thread-safety check of the tests and the sweep (tools/thread-check.sh).
+#   3. the API sweep (tools/sweep-api.R), which reports fault classes and
+#      fails only when it does not run to its end (80 s on 2 cores);
+#   4. the sanitizer run of the tests and the sweep (tools/sanitize.sh);
+#   5. the thread-safety check of the tests and the sweep (tools/thread-check.sh).
 # The valgrind run (tools/valgrind.sh) is slower; CI runs it as a step of its own.
 #
 #   bash tools/ci-hardening.sh            (from any directory)
@@ -16,6 +18,7 @@
 #   HARDENING_HOGSVD_CALLS=2000           (calls per hogsvd sweep run)
 #   HARDENING_HOGSVD_TIMEOUT=600          (seconds per hogsvd sweep run)
 #   HARDENING_HOGSVD_THREADS="1 8"        (OMP_NUM_THREADS of the hogsvd runs)
+#   HARDENING_API_CALLS=150               (hogsvd() calls of the API sweep)
 #
 # Needs R with Rcpp, RcppArmadillo and testthat, gcc 12 with its sanitizer
 # runtimes (Debian 12: libgcc-12-dev, libasan8, libubsan1, which gcc brings;
@@ -29,6 +32,7 @@ calls=${HARDENING_CALLS:-5000}
 hogsvd_calls=${HARDENING_HOGSVD_CALLS:-2000}
 hogsvd_timeout=${HARDENING_HOGSVD_TIMEOUT:-600}
 hogsvd_threads=${HARDENING_HOGSVD_THREADS:-1 8}
+api_calls=${HARDENING_API_CALLS:-150}
 rm -rf "$work"
 mkdir -p "$work/lib" "$work/pkg"
 names=()
@@ -116,8 +120,19 @@ hogsvd_sweeps() {
   return $rc
 }
 
+# Uses the library that sweeps() built.
+api_sweep() {
+  [ -d "$work/lib/tarnwick" ] || { echo "api sweep: no build to sweep"; return 1; }
+  OMP_NUM_THREADS=2 R_LIBS="$work/lib" timeout 600 Rscript "$work/pkg/tools/sweep-api.R" \
+    --calls="$api_calls" > "$work/api-sweep.log" 2>&1
+  local rc=$?
+  cat "$work/api-sweep.log"
+  [ $rc -eq 0 ] && grep -q "^api sweep: [0-9]* fault classes" "$work/api-sweep.log"
+}
+
 step "sweep, 1 and 16 threads" sweeps
 step "hogsvd sweep, threads: $hogsvd_threads" hogsvd_sweeps
+step "API sweep (reports)" api_sweep
 step "sanitizers (address, undefined)" env SANITIZE_DIR="$work/sanitize" bash "$here/tools/sanitize.sh" --calls=1500
 step "R API only on the calling thread" env THREAD_CHECK_DIR="$work/thread-check" \
   bash "$here/tools/thread-check.sh" --calls=1500
