@@ -13,7 +13,7 @@ hogsvd_settings <- function(tol, weight, method, u, block_rows, BPPARAM, progres
   check_flag(progress, "progress")
   check_block_rows(block_rows)
   check_bpparam(BPPARAM)
-  check_scale(scale)
+  check_choice(scale, "scale", scale_rules)
   N <- length(inputs$items)
   n <- ncol(inputs$items[[1L]]$m)
   rows <- vapply(inputs$items, function(input) nrow(input$m), integer(1L))
@@ -55,4 +55,37 @@ check_block_rows <- function(block_rows) {
   ok <- is.numeric(block_rows) && length(block_rows) == 1L && is.finite(block_rows) &&
     block_rows >= 1 && block_rows <= .Machine$integer.max && block_rows == trunc(block_rows)
   if (!ok) argument_error("`block_rows` must be NULL or a single whole number of rows, at least 1.")
+}
+
+# One string among `choices`, or with `several` one or more of them.
+check_choice <- function(value, name, choices, several = FALSE) {
+  ok <- is.character(value) && !anyNA(value) && all(value %in% choices) &&
+    (if (several) length(value) >= 1L else length(value) == 1L)
+  if (!ok) {
+    listed <- paste(sprintf("\"%s\"", choices), collapse = ", ")
+    argument_error(sprintf("`%s` must be %s of %s.", name,
+                           if (several) "one or more" else "one", listed))
+  }
+  invisible(value)
+}
+
+# A "hogsvd" fit as argument `name`; with `u`, one that holds the inputs' U.
+check_fit <- function(object, name = "object", u = FALSE) {
+  if (!inherits(object, "hogsvd")) argument_error(sprintf("`%s` must be a \"hogsvd\" result.", name))
+  if (u && is.null(object$u)) {
+    argument_error(sprintf("`%s` was fitted with `u = FALSE`; use project() for the inputs' U.", name))
+  }
+  invisible(object)
+}
+
+# Indices among n components chosen by `components` (indices or a logical
+# vector), `default` for NULL; an empty choice only where `empty` allows it.
+pick_components <- function(n, components, default = seq_len(n), name = "components",
+                            empty = FALSE) {
+  if (is.null(components)) return(default)
+  k <- tryCatch(seq_len(n)[components], error = function(e) NA)
+  if ((!empty && length(k) == 0L) || anyNA(k)) {
+    argument_error(sprintf("`%s` must select components among 1 to %d.", name, n))
+  }
+  k
 }

@@ -1,8 +1,8 @@
 # The classic route: S from calcNormS() of the inputs (regularised:
 # [D_i; sqrt(pi) F]) and its non-symmetric eigenproblem, in z coordinates.
-# Returns the shape of orthogonal_eigen().
+# Returns new_eigen_step(), as orthogonal_eigen().
 gram_eigen <- function(f, inputs, settings) {
-  dense <- Map(`/`, lapply(inputs$items, read_whole), f$input_scale %||% 1)
+  dense <- Map(`/`, lapply(inputs$items, read_whole), f$input_scale)
   n <- settings$n
   if (settings$weight > 0) {
     Fm <- sqrt(settings$weight) * factor_times(f, diag(n))
@@ -20,7 +20,7 @@ gram_eigen <- function(f, inputs, settings) {
     gram_error(sprintf("its eigenvalues reach %.3g, and S in the coordinates of the stacked factor is beyond the range of doubles",
                        max(abs(e$values))))
   }
-  list(values = e$values, Z = Z, T = T_z, S = S,
+  new_eigen_step(values = e$values, Z = Z, T = T_z, S = S,
        # The near-null space of T - lambda I is well conditioned even where a
        # non-symmetric eigen()'s vectors for a repeated eigenvalue are close to
        # parallel. A group whose eigenvalues are not all tied takes it for each
@@ -41,7 +41,7 @@ gram_eigen <- function(f, inputs, settings) {
          if (max(abs(crossprod(P) - diag(ncol(P)))) < part_cut) symmetric_orthonormal(P)
          else near_null(mean(lambda), length(k))
        },
-       dual = function(Z) {
+       dual_of = function(Z) {
          # Eigenvectors of a non-symmetric S that doubles cannot tell apart.
          inv <- tryCatch(solve(Z), error = function(e) NULL)
          if (is.null(inv) || !all(is.finite(inv))) {

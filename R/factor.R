@@ -15,14 +15,6 @@ factor_times <- function(f, X) {
   f$R %*% (X * f$scale)[f$pivot, , drop = FALSE]
 }
 
-# F^-1 X
-factor_solve <- function(f, X) {
-  Y <- backsolve(f$R, X)
-  out <- Y
-  out[f$pivot, ] <- Y
-  out / f$scale
-}
-
 # F^-T X
 factor_t_solve <- function(f, X) {
   backsolve(f$R, (X / f$scale)[f$pivot, , drop = FALSE], transpose = TRUE)

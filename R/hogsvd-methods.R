@@ -130,24 +130,14 @@ print.summary.hogsvd <- function(x, digits = 4L, ...) {
 #' # Rank-one part of D2 along the first component
 #' reconstruct(fit, which = 1, inputs = "D2")
 reconstruct <- function(object, which = "all", inputs = rownames(object$sigma)) {
-  if (!inherits(object, "hogsvd")) {
-    argument_error("`object` must be a \"hogsvd\" result.")
-  }
-  if (is.null(object$u)) {
-    argument_error("`object` was fitted with `u = FALSE`; use project() for the inputs' U.")
-  }
+  check_fit(object, u = TRUE)
   n <- length(object$values)
   k <- if (is.character(which)) {
-    if (length(which) != 1L || !which %in% c("all", "common", "isolated")) {
-      argument_error("A character `which` must be one of \"all\", \"common\" and \"isolated\".")
-    }
+    check_choice(which, "which", c("all", "common", "isolated"))
     switch(which, all = seq_len(n), common = which(object$common),
            isolated = which(!is.na(object$isolated)))
   } else {
-    tryCatch(seq_len(n)[which], error = function(e) NA)
-  }
-  if (anyNA(k)) {
-    argument_error(sprintf("`which` must select components among 1 to %d.", n))
+    pick_components(n, which, default = integer(0L), name = "which", empty = TRUE)
   }
   ids <- if (is.numeric(inputs)) names(object$u)[inputs] else inputs
   if (!is.character(ids) || anyNA(ids) || !all(ids %in% names(object$u))) {

@@ -404,8 +404,7 @@ decompose <- function(inputs, settings) {
   pieces <- reduce_inputs(inputs, settings, workers)
   scales <- input_scales(pieces, inputs, settings$scale)
   pieces <- scale_pieces(pieces, scales)
-  f <- stack_factor(pieces, inputs, settings)
-  f$input_scale <- scales
+  f <- stack_factor(pieces, inputs, settings, scales)
   rm(pieces)
   eig <- eigen_routes[[settings$method]](f, inputs, settings)
   eig <- rebase_groups(eig, f, settings)

@@ -14,20 +14,17 @@ left_bases <- function(eig, f, inputs, settings, workers, comp, defined) {
     eig$dual * rep(inv / if (f$raw[i]) 1 else f$input_scale[i], each = n)
   })
   reduced <- which(!f$raw)
-  # A task per group of ranges of rows, as in the reduction; those of
-  # on-disk inputs write their rows to files of their own (disk-output.R).
-  jobs <- range_jobs(inputs$items[reduced], settings$ranges[reduced], worker_count(workers))
-  jobs <- lapply(jobs, function(job) {
+  job_of <- function(job) {
     i <- reduced[job$index]
     basis <- if (eig$far[i]) list(v = eig$v, scale = 1 / eig$sigma[i, ], always = TRUE)
     u_pass_job(job, f, coef[[i]], comp, path = if (u_on_disk(job$m)) u_file(settings$u_dir, job$label),
                basis = basis)
-  })
-  paths <- unlist(lapply(jobs, `[[`, "path"))
+  }
+  pass <- u_passes(inputs$items[reduced], settings$ranges[reduced], workers, job_of, settings$size,
+                   "computing U of", comp, norms = eig$far[reduced])
+  paths <- pass$paths
   done <- FALSE
   on.exit(if (!done) unlink(paths))
-  passed <- run_jobs(workers, jobs, in_range(u_pass), size = settings$size, what = "computing U of")
-  index <- reduced[vapply(jobs, function(job) job$input$index, integer(1L))]
   u <- vector("list", length(f$W))
   for (i in which(f$raw)) {
     m <- inputs$items[[i]]$m
@@ -35,16 +32,42 @@ left_bases <- function(eig, f, inputs, settings, workers, comp, defined) {
     paths <- c(paths, path)
     u[[i]] <- raw_left_basis(eig, f, i, m, comp, defined[i, ], path)
   }
-  for (i in reduced) {
-    parts <- passed[index == i]
-    passed[index == i] <- list(NULL)
-    u[[i]] <- bind_u_parts(parts, list(rownames(inputs$items[[i]]$m), comp))
-    if (eig$far[i]) u[[i]] <- unit_columns(u[[i]], col_norms(do.call(rbind, lapply(parts, part_norms))))
-    u[[i]] <- na_columns(u[[i]], defined[i, ])
+  for (j in seq_along(reduced)) {
+    i <- reduced[j]
+    out <- pass$items[[j]]
+    pass$items[j] <- list(NULL)
+    if (eig$far[i]) out$u <- unit_columns(out$u, col_norms(out$norms))
+    u[[i]] <- na_columns(out$u, defined[i, ])
   }
   done <- TRUE
   names(u) <- inputs$labels
   u
+}
+
+# The pass over the rows of `items` (ranges `ranges`) that forms
+# (D F^-1) coef, for U of reduced inputs and for project(): a task per group
+# of ranges, as in the reduction, each made by `job_of()` (u_pass_job()),
+# run where `workers` says; those of on-disk inputs write their rows to files
+# of their own (disk-output.R). Returns per item its rows bound together,
+# `u`, and, where `norms` asks, the lengths of the columns of each range,
+# `norms`; and the files written, `paths` (removed if the pass fails).
+u_passes <- function(items, ranges, workers, job_of, size, what, comp, norms = FALSE) {
+  jobs <- lapply(range_jobs(items, ranges, worker_count(workers)), job_of)
+  paths <- unlist(lapply(jobs, `[[`, "path"))
+  done <- FALSE
+  on.exit(if (!done) unlink(paths))
+  passed <- run_jobs(workers, jobs, in_range(u_pass), size = size, what = what)
+  index <- vapply(jobs, function(job) job$input$index, integer(1L))
+  norms <- rep_len(norms, length(items))
+  out <- vector("list", length(items))
+  for (j in seq_along(items)) {
+    parts <- passed[index == j]
+    passed[index == j] <- list(NULL)
+    out[[j]] <- list(u = bind_u_parts(parts, list(rownames(items[[j]]$m), comp)),
+                     norms = if (norms[j]) do.call(rbind, lapply(parts, part_norms)))
+  }
+  done <- TRUE
+  list(items = out, paths = paths)
 }
 
 # U_i of input i, stacked as it is (matrix `m`), written to `path` if given.

@@ -92,9 +92,10 @@ experiment_positions <- function(experiments, all_names) {
   chosen
 }
 
-# add_to_rowdata() of a MultiAssayExperiment: the experiments the fit was made
-# of, each given its U as a list of inputs would be, put back in place.
-multiassay_rowdata <- function(object, x, name) {
+# For add_to_rowdata() of a MultiAssayExperiment: the experiments the fit
+# was made of, as the list of inputs they were, and (multiassay_put_back())
+# those inputs with their U put back in place.
+fitted_experiments <- function(object, x) {
   chosen <- object$source$experiments
   if (is.null(chosen)) {
     argument_error(paste0("`object` was not fitted to a MultiAssayExperiment; `x` must be the ",
@@ -105,9 +106,12 @@ multiassay_rowdata <- function(object, x, name) {
     argument_error(sprintf("`x` has no experiment \"%s\", which `object` was fitted to.",
                            absent[1L]))
   }
+  as.list(MultiAssayExperiment::experiments(x)[chosen])
+}
+
+multiassay_put_back <- function(x, inputs) {
   exps <- MultiAssayExperiment::experiments(x)
-  done <- add_to_rowdata(object, as.list(exps[chosen]), name)
-  for (e in chosen) exps[[e]] <- done[[e]]
+  for (e in names(inputs)) exps[[e]] <- inputs[[e]]
   MultiAssayExperiment::experiments(x) <- exps
   x
 }

@@ -2,18 +2,13 @@
 # V = F'Z N^-1 (N the lengths |F'z_k|), B_i = D_i V^-T = Q_i Z^-T N, and for
 # orthonormal Z, Z^-T = Z.
 
-# The fields that hold one entry (or column) per component, components last:
-# reordered together, so a new one is added here.
-component_fields <- c("values", "group", "Z", "dual", "length", "part", "sigma")
-
 # Orders the components (groups by decreasing eigenvalue, within a group by
 # decreasing total energy) and signs each v_k so that its entry of largest
 # magnitude, the first of them on a tie, is positive. The eigenvalues become
 # those of the final basis (groups were re-based): diag(Z^-1 T Z).
 orient <- function(eig, f) {
   n <- ncol(eig$Z)
-  eig$dual <- eig$dual(eig$Z)
-  eig <- with_sigma(eig, f)
+  eig <- with_sigma(revise(eig, new_eigen_step, dual = eig$dual_of(eig$Z)), f)
   ord <- order(eig$group, -col_norms(eig$sigma))
   eig <- reorder_components(eig, ord)
   v <- factor_t_times(f, eig$Z) / rep(eig$length, each = n)
@@ -21,31 +16,37 @@ orient <- function(eig, f) {
     a <- abs(x)
     x[which(a >= max(a) * (1 - sign_tie_tol))[1L]] < 0
   })
-  eig$v <- v * rep(ifelse(flip, -1, 1), each = n)
-  eig$Z[, flip] <- -eig$Z[, flip]
-  eig$dual[, flip] <- -eig$dual[, flip]
+  sign <- ifelse(flip, -1, 1)
+  Z <- eig$Z
+  Z[, flip] <- -Z[, flip]
+  dual <- eig$dual
+  dual[, flip] <- -dual[, flip]
   # The products W_i Zd of with_sigma(), kept for U (left_bases()), have the
   # columns Zd had there: `order` and `sign` take them to the components.
-  eig$wz_columns <- list(order = ord, sign = ifelse(flip, -1, 1))
+  eig <- revise(eig, new_eigen_step, v = v * rep(sign, each = n), Z = Z, dual = dual,
+                wz_columns = list(order = ord, sign = sign))
   eig <- far_scaled_sigma(eig, f)
-  eig$values <- colSums(eig$dual * (eig$T %*% eig$Z))
-  eig
+  revise(eig, new_eigen_step, values = colSums(eig$dual * (eig$T %*% eig$Z)))
 }
 
 # sigma_ik = |W_i zd_k| |F'z_k|, zd_k the columns of Z^-T; `part` holds the
 # |W_i zd_k|, one row per input, and `wz$products` the products W_i Zd,
 # which give the U_i of inputs stacked as they are (in an environment, so
-# that left_bases() lets each go once its U_i is made).
+# that left_bases() lets each go once its U_i is made). A product per block:
+# measured (bench/hogsvd.R, shapes), blocks stacked up to fuse_mb were no
+# faster with a threaded BLAS, whose product of one 400 x 300 block already
+# uses its cores, and the stacking and splitting of the rows cost more than
+# the products of many small blocks.
 with_sigma <- function(eig, f) {
-  eig$length <- col_norms(factor_t_times(f, eig$Z))
-  eig$wz <- new.env(parent = emptyenv())
-  eig$wz$products <- blocks_times(f$W, eig$dual)
-  part <- vapply(eig$wz$products, col_norms, numeric(ncol(eig$Z)))
+  lengths <- col_norms(factor_t_times(f, eig$Z))
+  wz <- new.env(parent = emptyenv())
+  wz$products <- lapply(f$W, `%*%`, eig$dual)
+  part <- vapply(wz$products, col_norms, numeric(ncol(eig$Z)))
   dim(part) <- c(ncol(eig$Z), length(f$W))
-  eig$part <- t(part)
-  eig$sigma <- eig$part * rep(eig$length, each = length(f$W))
-  if (!all(is.finite(eig$sigma))) too_large_error("The data of `x`")
-  eig
+  part <- t(part)
+  sigma <- part * rep(lengths, each = length(f$W))
+  if (!all(is.finite(sigma))) too_large_error("The data of `x`")
+  revise(eig, new_eigen_step, length = lengths, wz = wz, part = part, sigma = sigma)
 }
 
 # An input whose own columns lie on scales far from the stack's: sigma from
@@ -54,29 +55,30 @@ with_sigma <- function(eig, f) {
 # rounding.
 far_scaled_sigma <- function(eig, f) {
   qv <- if (any(f$far)) basis_qr(eig$v)
-  eig$far <- !is.null(qv) & f$far # a singular V: through F after all
-  if (!any(eig$far)) return(eig)
-  eig$far_b <- vector("list", length(f$W))
-  for (i in which(eig$far)) {
+  far <- !is.null(qv) & f$far # a singular V: through F after all
+  if (!any(far)) return(revise(eig, new_eigen_step, far = far))
+  sigma <- eig$sigma
+  part <- eig$part
+  far_b <- vector("list", length(f$W))
+  for (i in which(far)) {
     X <- f$far_pieces[[i]]
     B <- basis_solve_rows(qv, X)
     through_f <- (f$W[[i]] %*% eig$dual) * rep(eig$length, each = nrow(X))
     if (rebuild_miss(through_f, eig$v, X) <= rebuild_miss(B, eig$v, X)) {
-      eig$far[i] <- FALSE
+      far[i] <- FALSE
       next
     }
-    eig$sigma[i, ] <- col_norms(B)
-    eig$part[i, ] <- eig$sigma[i, ] / eig$length
-    eig$far_b[[i]] <- B
+    sigma[i, ] <- col_norms(B)
+    part[i, ] <- sigma[i, ] / eig$length
+    far_b[[i]] <- B
   }
-  if (!all(is.finite(eig$sigma))) too_large_error("The data of `x`")
-  eig
+  if (!all(is.finite(sigma))) too_large_error("The data of `x`")
+  revise(eig, new_eigen_step, far = far, sigma = sigma, part = part, far_b = far_b)
 }
 
 reorder_components <- function(eig, ord) {
-  for (field in component_fields) {
-    x <- eig[[field]]
-    eig[[field]] <- if (is.null(dim(x))) x[ord] else x[, ord, drop = FALSE]
-  }
-  eig
+  fields <- lapply(unclass(eig)[component_fields], function(x) {
+    if (is.null(dim(x))) x[ord] else x[, ord, drop = FALSE]
+  })
+  do.call(revise, c(list(eig, new_eigen_step), fields))
 }

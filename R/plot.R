@@ -78,33 +78,11 @@ plot.hogsvd <- function(x, type = "shares", components = NULL, input = 1L, top =
   invisible(x)
 }
 
-# One string among `choices`, or with `several` one or more of them.
-check_choice <- function(value, name, choices, several = FALSE) {
-  ok <- is.character(value) && !anyNA(value) && all(value %in% choices) &&
-    (if (several) length(value) >= 1L else length(value) == 1L)
-  if (!ok) {
-    listed <- paste(sprintf("\"%s\"", choices), collapse = ", ")
-    argument_error(sprintf("`%s` must be %s of %s.", name,
-                           if (several) "one or more" else "one", listed))
-  }
-  invisible(value)
-}
-
 # The colours that mark the subspaces, the same in every view.
 subspace_colours <- c(common = "#0072B2", isolated = "#D55E00", mixed = "grey55")
 
 subspace_of <- function(x) {
   ifelse(x$common, "common", ifelse(is.na(x$isolated), "mixed", "isolated"))
-}
-
-# Indices among n components from `components`, or `default` when it is NULL.
-pick_components <- function(n, components, default = seq_len(n)) {
-  if (is.null(components)) return(default)
-  k <- tryCatch(seq_len(n)[components], error = function(e) NA)
-  if (length(k) == 0L || anyNA(k)) {
-    argument_error(sprintf("`components` must select components among 1 to %d.", n))
-  }
-  k
 }
 
 # Inputs by name or position among `inputs`, as names: one, or with `several`
@@ -317,9 +295,7 @@ pattern_panels <- function(v, col, lab, ...) {
 }
 
 plot_features <- function(x, components, input, top, col, legend, labels, ...) {
-  if (is.null(x$u)) {
-    argument_error("`x` was fitted with `u = FALSE`; use project() for the inputs' U.")
-  }
+  check_fit(x, "x", u = TRUE)
   k <- pick_components(length(x$values), components, default = 1L)
   if (length(k) != 1L) {
     argument_error("For `type = \"features\"`, `components` must select one component.")

@@ -52,7 +52,7 @@
 #' project(fit, matrix(rnorm(30), 10, 3))$sigma
 project <- function(object, newdata, assay = 1L, na = c("fail", "omit"), block_rows = NULL,
                     BPPARAM = NULL, u_dir = NULL) {
-  if (!inherits(object, "hogsvd")) argument_error("`object` must be a \"hogsvd\" result.")
+  check_fit(object)
   check_assay(assay)
   na <- na_policy(na)
   check_block_rows(block_rows)
@@ -87,31 +87,37 @@ project <- function(object, newdata, assay = 1L, na = c("fail", "omit"), block_r
   names(sigma) <- comp
   defined <- u_defined_of(sigma, max(object$sigma))
   done <- TRUE
-  structure(list(u = na_columns(u, defined), sigma = sigma, u_defined = defined,
-                 omitted = sum(missing)), class = "hogsvd_projection")
+  new_projection(na_columns(u, defined), sigma, defined, sum(missing))
 }
 
-# (newdata F^-1) C by ranges of rows, where BPPARAM says, as the U pass of
+# (newdata F^-1) C by ranges of rows, where BPPARAM says, in the U pass of
 # hogsvd(); with `dir`, written to files there. Returns the rows bound
 # together, `u`, the lengths of the columns of each range, `norms`, and the
 # files written, `paths`.
 project_rows <- function(handle, projection, comp, size, BPPARAM, dir, basis) {
   workers <- start_workers(list(BPPARAM = BPPARAM, progress = FALSE))
   on.exit(stop_workers(workers))
-  jobs <- range_jobs(list(handle), range_plan(nrow(handle$m), ncol(handle$m), size),
-                     worker_count(workers))
-  jobs <- lapply(jobs, function(job) {
+  job_of <- function(job) {
     u_pass_job(job, projection$factor, projection$coef, comp,
                path = if (!is.null(dir)) u_file(dir, "projection"), basis = basis)
-  })
-  paths <- unlist(lapply(jobs, `[[`, "path"))
-  done <- FALSE
-  on.exit(if (!done) unlink(paths), add = TRUE)
-  parts <- run_jobs(workers, jobs, in_range(u_pass), size = size, what = "projecting")
-  norms <- do.call(rbind, lapply(parts, part_norms))
-  u <- bind_u_parts(parts, list(rownames(handle$m), comp))
-  done <- TRUE
-  list(u = u, norms = norms, paths = paths)
+  }
+  pass <- u_passes(list(handle), range_plan(nrow(handle$m), ncol(handle$m), size), workers, job_of,
+                   size, "projecting", comp, norms = TRUE)
+  c(pass$items[[1L]], list(paths = pass$paths))
+}
+
+# The projection of one data set: every field at once.
+new_projection <- function(u, sigma, u_defined, omitted) {
+  validate_projection(structure(list(u = u, sigma = sigma, u_defined = u_defined, omitted = omitted),
+                                class = "hogsvd_projection"))
+}
+
+validate_projection <- function(x) {
+  k <- length(x$sigma)
+  ok <- length(dim(x$u)) == 2L && ncol(x$u) == k && is.double(x$sigma) && !is.null(names(x$sigma)) &&
+    is.logical(x$u_defined) && identical(names(x$u_defined), names(x$sigma)) &&
+    identical(colnames(x$u), names(x$sigma)) && is.integer(x$omitted) && length(x$omitted) == 1L
+  check_internal(x, ok, "\"hogsvd_projection\" result")
 }
 
 #' @rdname project

@@ -41,11 +41,7 @@ rebase_groups <- function(eig, f, settings) {
       }
     }
   }
-  group <- match(group, sort(unique(group)))
-  eig$values <- values
-  eig$Z <- Z
-  eig$group <- group
-  eig
+  revise(eig, new_eigen_step, values = values, Z = Z, group = match(group, sort(unique(group))))
 }
 
 # The isolated space within the candidates `near_top`. For a small weight the

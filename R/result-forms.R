@@ -72,14 +72,12 @@ as.data.frame.hogsvd <- function(x, row.names = NULL, optional = FALSE, ...) {
 #' #   se <- add_to_rowdata(hogsvd(se), se)
 #' #   SummarizedExperiment::rowData(se[[1]])$hogsvd_u
 add_to_rowdata <- function(object, x, name = "hogsvd_u") {
-  if (!inherits(object, "hogsvd")) argument_error("`object` must be a \"hogsvd\" result.")
-  if (is.null(object$u)) {
-    argument_error("`object` was fitted with `u = FALSE`; use project() for the inputs' U.")
-  }
+  check_fit(object, u = TRUE)
   if (!is.character(name) || length(name) != 1L || is.na(name) || !nzchar(name)) {
     argument_error("`name` must be a single non-empty string.")
   }
-  if (is_multiassay(x)) return(multiassay_rowdata(object, x, name))
+  whole <- if (is_multiassay(x)) x
+  if (!is.null(whole)) x <- fitted_experiments(object, whole)
   if (isS4(x) && methods::is(x, "List")) x <- as.list(x)
   N <- length(object$u)
   if (!is.list(x) || length(x) != N) {
@@ -98,5 +96,5 @@ add_to_rowdata <- function(object, x, name = "hogsvd_u") {
     rd[[name]] <- u
     SummarizedExperiment::rowData(x[[i]]) <- rd
   }
-  x
+  if (is.null(whole)) x else multiassay_put_back(whole, x)
 }

@@ -40,8 +40,7 @@ new_hogsvd <- function(v, values, sigma, u, u_defined, S, settings, labels, coln
     class = "hogsvd"))
 }
 
-# The shapes every method relies on; a failure here is a fault of the
-# package, not of the data.
+# The shapes every method relies on.
 validate_hogsvd <- function(x) {
   n <- length(x$values)
   N <- length(x$rows)
@@ -56,7 +55,21 @@ validate_hogsvd <- function(x) {
     (is.null(x$u) || (length(x$u) == N && all(vapply(seq_len(N), function(i) {
       identical(dim(x$u[[i]]), c(x$rows[[i]], n))
     }, logical(1L)))))
-  malformed <- "internal error: malformed \"hogsvd\" result; please report it."
-  if (!ok) stop(malformed, call. = FALSE)
+  check_internal(x, ok, "\"hogsvd\" result")
+}
+
+# x, where `ok` says it has the shape its validator asks for; otherwise an
+# error: a fault of the package, not of the data.
+check_internal <- function(x, ok, what) {
+  if (!ok) stop(sprintf("internal error: malformed %s; please report it.", what), call. = FALSE)
   x
+}
+
+# A copy of the classed object x with the fields in `...` replaced, built
+# anew by its constructor `build` (and so checked by its validator).
+revise <- function(x, build, ...) {
+  fields <- unclass(x)
+  changes <- list(...)
+  fields[names(changes)] <- changes
+  do.call(build, fields)
 }

@@ -6,13 +6,6 @@
 
 scale_rules <- c("none", "frobenius", "rows")
 
-check_scale <- function(scale) {
-  if (!is.character(scale) || length(scale) != 1L || is.na(scale) || !scale %in% scale_rules) {
-    argument_error(sprintf("`scale` must be one of %s.", toString(sprintf("\"%s\"", scale_rules))))
-  }
-  scale
-}
-
 # The factor of each input: 1, its Frobenius norm, or the square root of its
 # number of rows (those kept, with na = "omit"). An input of zeros keeps 1
 # (its rank check names it).

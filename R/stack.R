@@ -7,8 +7,8 @@
 # every D_i = Q_i R P' C. Keeps the blocks W_i of Q that belong to each piece,
 # and the sum of the regularised inverses (G_i + pi I)^-1, G_i = W_i'W_i, that
 # the eigenproblem needs; without a weight, their existence is each input's
-# rank check.
-stack_factor <- function(pieces, inputs, settings) {
+# rank check. `scales` are the factors the pieces were divided by.
+stack_factor <- function(pieces, inputs, settings, scales) {
   blocks <- lapply(pieces, `[[`, "piece")
   subjects <- vapply(inputs$items, `[[`, "", "subject")
   n <- settings$n
@@ -29,16 +29,41 @@ stack_factor <- function(pieces, inputs, settings) {
   s <- stacked_qr(blocks, sums)
   if (s$rank < n) check_stack_rank(s, blocks, subjects, settings$weight)
   W <- stacked_blocks(s, blocks)
-  f <- list(R = s$R, pivot = s$q$pivot, scale = s$scale, W = W,
-            raw = vapply(pieces, `[[`, logical(1L), "raw"),
-            omitted = lapply(pieces, `[[`, "omitted"))
   # Inputs whose own columns lie on scales far from the stack's keep their
   # piece: their sigma and U come from it through V (orient.R).
-  f$far <- vapply(seq_along(blocks), function(i) far_scaled(col_scales(blocks[[i]], sums[[i]]), s$scale),
-                  logical(1L))
-  f$far_pieces <- ifelse(f$far, blocks, list(NULL))
-  f$inverse_sum <- inverse_sum(W, settings$weight, blocks, subjects)
-  f
+  far <- vapply(seq_along(blocks), function(i) far_scaled(col_scales(blocks[[i]], sums[[i]]), s$scale),
+                logical(1L))
+  new_stacked_factor(R = s$R, pivot = s$q$pivot, scale = s$scale, W = W,
+                     raw = vapply(pieces, `[[`, logical(1L), "raw"),
+                     omitted = lapply(pieces, `[[`, "omitted"), far = far,
+                     far_pieces = ifelse(far, blocks, list(NULL)),
+                     inverse_sum = inverse_sum(W, settings$weight, blocks, subjects),
+                     input_scale = scales)
+}
+
+# The stacked factor F = R P' C (triangular R, pivoting P, column scales C),
+# the blocks W_i and per input: whether it is stacked as it is (`raw`), its
+# rows left out, whether it is far scaled and then its piece, and the factor
+# it was divided by; and the sum of the (G_i + pi I)^-1.
+new_stacked_factor <- function(R, pivot, scale, W, raw, omitted, far, far_pieces, inverse_sum,
+                               input_scale) {
+  validate_stacked_factor(structure(
+    list(R = R, pivot = pivot, scale = scale, W = W, raw = raw, omitted = omitted, far = far,
+         far_pieces = far_pieces, inverse_sum = inverse_sum, input_scale = input_scale),
+    class = "tarnwick_stacked_factor"))
+}
+
+validate_stacked_factor <- function(f) {
+  n <- ncol(f$R)
+  N <- length(f$W)
+  per_input <- c(length(f$raw), length(f$omitted), length(f$far), length(f$far_pieces),
+                 length(f$input_scale))
+  ok <- is.double(f$R) && identical(dim(f$R), c(n, n)) && all(f$R[lower.tri(f$R)] == 0) &&
+    identical(sort(f$pivot), seq_len(n)) && is.double(f$scale) && length(f$scale) == n &&
+    all(vapply(f$W, function(w) is.double(w) && ncol(w) == n, logical(1L))) &&
+    all(per_input == N) && is.logical(f$raw) && is.logical(f$far) && is.double(f$input_scale) &&
+    identical(dim(f$inverse_sum), c(n, n))
+  check_internal(f, ok, "stacked factor")
 }
 
 # The QR of the stacked blocks with power-of-two column scales (as
@@ -259,10 +284,3 @@ scaled_qr <- function(a) {
 piece_rank <- function(piece) {
   if (nrow(piece) == 0L) 0L else scaled_qr(piece)$rank
 }
-
-# W_i X for every block W_i, a product each. Measured (bench/hogsvd.R,
-# shapes): products of blocks stacked up to fuse_mb were no faster with a
-# threaded BLAS, whose product of one 400 x 300 block already uses its
-# cores, and the stacking and splitting of the rows cost more than the
-# products of many small blocks.
-blocks_times <- function(W, X) lapply(W, `%*%`, X)

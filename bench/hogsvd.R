@@ -117,8 +117,7 @@ step_times <- function(x, u = TRUE, weight = 0, tol = 1e-6) {
   pieces <- ns_fun("scale_pieces")(pieces, scales)
   tm["reduce_inputs"] <- now() - t0
   t0 <- now()
-  f <- ns_fun("stack_factor")(pieces, inputs, settings)
-  f$input_scale <- scales
+  f <- ns_fun("stack_factor")(pieces, inputs, settings, scales)
   tm["stack_factor"] <- now() - t0
   rm(pieces)
   t0 <- now()
