@@ -132,7 +132,7 @@ step_times <- function(x, u = TRUE, weight = 0, tol = 1e-6) {
   comp <- paste0("C", seq_len(ncol(eig$Z)))
   if (u) {
     t0 <- now()
-    ns_fun("left_bases")(eig, f, inputs, settings, workers, comp)
+    ns_fun("left_bases")(eig, f, inputs, settings, workers, comp, ns_fun("u_defined_of")(eig$sigma))
     tm["U pass (left_bases)"] <- now() - t0
   }
   settings$u <- FALSE
