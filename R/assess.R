@@ -357,10 +357,12 @@ replicate_tasks <- function(grams, workers) {
   parts <- min(length(grams), parts)
   reps <- lapply(seq_len(parts), function(p) grams[seq.int(p, length(grams), by = parts)])
   before <- cumsum(c(0L, lengths(reps)))
-  tasks <- lapply(seq_len(parts), function(p) list(reps = reps[[p]], before = before[p], all = length(grams)))
   kinds <- vapply(grams, `[[`, "", "kind")
-  names(tasks) <- rep(sprintf("%d bootstrap and %d null replicates", sum(kinds == "boot"),
-                              sum(kinds == "null")), parts)
+  label <- sprintf("%d bootstrap and %d null replicates", sum(kinds == "boot"), sum(kinds == "null"))
+  tasks <- lapply(seq_len(parts), function(p) {
+    list(reps = reps[[p]], before = before[p], all = length(grams), subject = paste("the eigenproblems of", label))
+  })
+  names(tasks) <- rep(label, parts)
   tasks
 }
 

@@ -210,7 +210,19 @@ range_subject <- function(subject, range) {
 }
 
 # A task that failed other than by one of our errors: a file that cannot be
-# read or written, a worker's own failure.
-task_error <- function(subject, e) {
-  abort(sprintf("%s could not be processed: %s", subject, conditionMessage(e)), "tarnwick_task_error")
+# read or written, a worker's own failure. The pass is named as its progress
+# names it ("computing U of" a range: "computing U").
+task_error <- function(subject, e, what) {
+  abort(sprintf("%s could not be processed (%s): %s", subject, sub(" of$", "", what), conditionMessage(e)),
+        "tarnwick_task_error")
+}
+
+# An on-disk input whose file cannot be read (gone or moved since it was
+# written), found when its type is looked up; S4 dispatch wraps the reason in
+# words of its own, left out here.
+unreadable_error <- function(subject, e) {
+  reason <- sub("^error in evaluating the argument .* in selecting a method for function '[^']*': ", "",
+                trimws(conditionMessage(e)))
+  abort(sprintf("%s could not be processed: its file cannot be read (%s).", subject, reason),
+        "tarnwick_task_error")
 }

@@ -26,7 +26,7 @@ left_bases <- function(eig, f, inputs, settings, workers, comp) {
   paths <- unlist(lapply(jobs, `[[`, "path"))
   done <- FALSE
   on.exit(if (!done) unlink(paths))
-  passed <- run_jobs(workers, jobs, in_range(u_pass), size = settings$size, what = "computing U of")
+  passed <- run_jobs(workers, jobs, u_pass, size = settings$size, what = "computing U of")
   index <- reduced[vapply(jobs, function(job) job$input$index, integer(1L))]
   u <- vector("list", length(f$W))
   raw <- which(f$raw)

@@ -95,7 +95,7 @@ project_rows <- function(handle, projection, comp, size, BPPARAM, dir, basis) {
   paths <- unlist(lapply(jobs, `[[`, "path"))
   done <- FALSE
   on.exit(if (!done) unlink(paths), add = TRUE)
-  parts <- run_jobs(workers, jobs, in_range(u_pass), size = size, what = "projecting")
+  parts <- run_jobs(workers, jobs, u_pass, size = size, what = "projecting")
   norms <- do.call(rbind, lapply(parts, part_norms))
   u <- bind_u_parts(parts, list(rownames(handle$m), comp))
   done <- TRUE

@@ -6,7 +6,7 @@
 # its rows (row-ranges.R); only the pieces travel back.
 reduce_inputs <- function(inputs, settings, workers) {
   jobs <- range_jobs(inputs$items, settings$ranges, worker_count(workers), small_result_tasks(workers))
-  parts <- run_jobs(workers, jobs, in_range(reduce_ranges), size = settings$size, what = "reducing")
+  parts <- run_jobs(workers, jobs, reduce_ranges, size = settings$size, what = "reducing")
   pieces <- combine_ranges(parts, jobs, inputs$items)
   check_kept_rows(pieces, inputs, settings)
   pieces

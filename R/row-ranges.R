@@ -105,21 +105,6 @@ tree_factor <- function(factors, subject) {
   R
 }
 
-# A range's work on its worker. A failed task deletes the file it was
-# writing, if any; a failure that is not already one of ours (an unreadable
-# file, a failed write) becomes an error that names the input and the range.
-in_range <- function(FUN) {
-  force(FUN)
-  function(job, ..., tick = no_tick) {
-    withCallingHandlers(FUN(job, ..., tick = tick), error = function(e) {
-      if (!is.null(job$path)) unlink(job$path)
-      if (!inherits(e, "tarnwick_error")) task_error(job_subject(job), e)
-    })
-  }
-}
-
-job_subject <- function(job) job$subject %||% job$input$subject %||% "a task"
-
 # The job with f() applied to its input's handle: the job itself, or its
 # `input` (a job that carries more than the handle).
 job_handle <- function(job, f) {

@@ -36,8 +36,10 @@ stop_workers <- function(workers) {
 # tick(done, total) for its blocks (or other `unit`s), shown as progress in
 # this process (on workers, BiocParallel's progress bar counts the jobs).
 # Each job goes only to the worker that runs it. A failed job's condition is
-# raised here with its own class and message.
+# raised here with its own class and message, one of ours where the job is
+# of an input (named_failures()).
 run_jobs <- function(workers, jobs, FUN, ..., what = "reducing", unit = "block") {
+  FUN <- named_failures(FUN, what)
   if (is.null(workers$param)) {
     report <- progress_reporter(workers$progress, names(jobs), what, workers$caller, unit)
     on.exit(report(0L, 0L, 0L))
@@ -62,7 +64,7 @@ run_jobs <- function(workers, jobs, FUN, ..., what = "reducing", unit = "block")
       # The back end itself failed (a worker that died): which task it ran
       # is lost with it.
       abort(sprintf("A worker failed while running the tasks of %s: %s",
-                    paste(vapply(jobs, job_subject, ""), collapse = "; "), conditionMessage(e)),
+                    paste(vapply(jobs, job_name, ""), collapse = "; "), conditionMessage(e)),
             "tarnwick_worker_error")
     })
   failed <- vapply(out, function(o) inherits(o, c("tarnwick_failed_job", "condition")), logical(1L))
@@ -71,11 +73,33 @@ run_jobs <- function(workers, jobs, FUN, ..., what = "reducing", unit = "block")
     first <- out[[which(failed)[1L]]]
     if (inherits(first, "tarnwick_failed_job")) stop(first$condition)
     # The worker itself failed (a node that died): BiocParallel's own words.
-    abort(sprintf("A worker failed on %s: %s", job_subject(jobs[[which(failed)[1L]]]),
+    abort(sprintf("A worker failed on %s: %s", job_name(jobs[[which(failed)[1L]]]),
                   conditionMessage(first)), "tarnwick_worker_error")
   }
   out
 }
+
+# FUN as a job's work, wherever it runs: a failure that is not already one
+# of ours (an unreadable file, a failed write) becomes an error that names
+# the job's input and rows and the pass, `what`; a failed job deletes the
+# file it was writing, if any. A job of no input keeps its condition. (Made
+# out here: a closure goes to the workers with its environment.)
+named_failures <- function(FUN, what) {
+  force(FUN)
+  force(what)
+  function(job, ..., tick = no_tick) {
+    withCallingHandlers(FUN(job, ..., tick = tick), error = function(e) {
+      if (is.list(job) && !is.null(job$path)) unlink(job$path)
+      subject <- job_subject(job)
+      if (!is.null(subject) && !inherits(e, "tarnwick_error")) task_error(subject, e, what)
+    })
+  }
+}
+
+# The input (and rows) a job works on, NULL for a job of no input.
+job_subject <- function(job) if (is.list(job)) job$subject %||% job$input$subject
+
+job_name <- function(job) job_subject(job) %||% "a task"
 
 # On a worker: the job's value, or its error kept as a value, so that the
 # condition travels back whole (BiocParallel's remote errors keep only the

@@ -149,7 +149,7 @@ test_that("a failing range names the input and its rows, and leaves no file of U
   writeBin(as.raw(rep(0x55, 2000)), con)
   close(con)
   expect_error(hogsvd(broken, block_rows = 50, u_dir = dir, BPPARAM = param),
-               "^element 1 \\(\"a\"\\) of `x` \\(rows [0-9]+ to [0-9]+\\) could not be processed: ",
+               "^element 1 \\(\"a\"\\) of `x` \\(rows [0-9]+ to [0-9]+\\) could not be processed \\(reducing\\): ",
                class = "tarnwick_task_error")
   expect_length(dir(dir), 0L)
   # A worker that dies: which of its tasks it ran is lost with it, so every
