@@ -204,11 +204,6 @@ gram_range_warning <- function(lowest, highest, lambda_max) {
   warning(message, call. = FALSE)
 }
 
-# An input split into ranges of rows (row-ranges.R) names the range too.
-range_subject <- function(subject, range) {
-  sprintf("%s (rows %d to %d)", subject, range[1L], range[2L])
-}
-
 # A task that failed other than by one of our errors: a file that cannot be
 # read or written, a worker's own failure. The pass is named as its progress
 # names it ("computing U of" a range: "computing U").

@@ -4,7 +4,7 @@
 # The back end of one call. A BiocParallel back end that is not running is
 # started here once, so that every pass of the call uses the same workers;
 # stop_workers() stops it again (and only then). Workers forked here find
-# the input matrices `share` (by label) in their memory (fork-share.R).
+# the input matrices `share` (by label) in their memory (engine-transport.R).
 # Progress names the function whose work it is, `settings$caller` (hogsvd()
 # unless that says otherwise).
 start_workers <- function(settings, share = NULL) {
@@ -30,6 +30,19 @@ stop_workers <- function(workers) {
   # error that says so is the one that matters.
   if (workers$started) tryCatch(BiocParallel::bpstop(workers$param), error = function(e) NULL)
   invisible(NULL)
+}
+
+# The number of workers of a back end started by start_workers() (1 without).
+worker_count <- function(workers) {
+  if (is.null(workers$param)) 1L else BiocParallel::bpnworkers(workers$param)
+}
+
+# Tasks per worker of a pass whose results are small: forked workers that
+# find the inputs in their memory take several each, the next to the first
+# worker free, so that a slow one holds up the others less; elsewhere a task
+# costs a copy of its input or a process of its own, and each takes one.
+small_result_tasks <- function(workers) {
+  if (is.null(workers$share)) 1L else forked_tasks_per_worker
 }
 
 # lapply(jobs, FUN, ...) where `workers` says. FUN(job, ..., tick = ) gets a
