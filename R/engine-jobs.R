@@ -135,8 +135,8 @@ check_bpparam <- function(BPPARAM) {
   }
 }
 
-# A function(i, done, total) that shows "<caller>: <what> <label i> (job i
-# of J), <unit> done of total" on one line, once the work has taken
+# A function(i, done, total) that shows "<caller>: <what> <label i>, job i
+# of J, <unit> done of total" on one line, once the work has taken
 # progress_delay seconds, at most every progress_interval seconds and at the
 # end of each job, padded to cover a longer line before it; function(0, 0,
 # 0) ends the line. Silent unless `progress`.
@@ -152,7 +152,7 @@ progress_reporter <- function(progress, labels, what, caller, unit) {
     }
     now <- proc.time()[["elapsed"]]
     if (now - state$start >= progress_delay && (now - state$shown >= progress_interval || done == total)) {
-      line <- sprintf("%s: %s %s (job %d of %d), %s %d of %d", caller, what, labels[i], i,
+      line <- sprintf("%s: %s %s, job %d of %d, %s %d of %d", caller, what, labels[i], i,
                       length(labels), unit, done, total)
       message("\r", formatC(line, width = -state$width), appendLF = FALSE)
       state$width <- max(state$width, nchar(line))

@@ -1,63 +1,67 @@
-# The plan of rows: every pass cuts an input into ranges of rows that follow
-# the data's shape alone, never the back end, so a serial call and every
-# back end do the same arithmetic and agree bitwise; workers only take
-# groups of consecutive ranges (a job per group).
+# The plan of rows: every pass cuts each input into units of rows that follow
+# the data's shape alone, never the back end, and groups consecutive units
+# into jobs. A serial call and every back end so do the same arithmetic and
+# agree bitwise: the reduction's units are ranges, each reduced to a factor
+# of its own; the assessment's are chunks, each with its own random streams.
 
-# For each input, its ranges: a list of c(first, last). A range is a whole
-# number of blocks of `size` rows (so its blocks are the input's own), of at
-# least min_range_ratio * n rows, and an input has at most max_input_ranges.
-range_plan <- function(rows, n, size) {
-  per_range <- max(1, ceiling(min_range_ratio * n / size)) # blocks
+# For each input of `rows` rows, its units: a list of c(first, last), runs
+# of whole blocks of `size` rows, at least `per` blocks each and at most
+# `most` of them, as equal as can be. A last, shorter block is a unit of its
+# own with `tail`; otherwise it joins the last unit, so that every unit but
+# the last is whole blocks.
+row_units <- function(rows, size, per = 1, most = Inf, tail = FALSE) {
   lapply(rows, function(r) {
-    full <- floor(r / size) # whole blocks; a last, shorter one joins the last range
-    if (full == 0) return(list(as.integer(c(1, r))))
-    k <- min(max_input_ranges, max(1, floor(full / per_range)))
-    ranges <- lapply(split_rows(full, k), function(b) c((b[1L] - 1) * size + 1, b[2L] * size))
-    ranges[[k]][2L] <- r
-    lapply(ranges, as.integer)
+    blocks <- if (tail) ceiling(r / size) else floor(r / size)
+    if (blocks == 0) return(list(as.integer(c(1, r))))
+    k <- min(most, max(1, floor(blocks / per)))
+    units <- lapply(split_even(blocks, k), function(b) c((b[1L] - 1) * size + 1, b[length(b)] * size))
+    units[[k]][2L] <- r
+    lapply(units, as.integer)
   })
 }
 
-# `rows` rows in `k` ranges as equal as can be.
-split_rows <- function(rows, k) {
-  k <- max(1L, min(as.integer(k), rows))
-  ends <- round(seq(0, rows, length.out = k + 1L))
-  lapply(seq_len(k), function(j) as.integer(c(ends[j] + 1, ends[j + 1L])))
+# The reduction's ranges: of at least min_range_ratio * n rows, at most
+# max_input_ranges of them.
+range_plan <- function(rows, n, size) {
+  row_units(rows, size, per = max(1, ceiling(min_range_ratio * n / size)), most = max_input_ranges)
 }
 
-# The tasks of the ranges of each input: consecutive ranges in groups, one
-# job each, about `workers` * `per_worker` jobs in all, spread over the
-# inputs by their rows (an input in one group without workers). A job's
-# handle reads the rows of its group, `range`, and names them in its
-# messages when the input is in several; `slices` are its ranges, `index`
-# its input.
-range_jobs <- function(items, ranges, workers = 1L, per_worker = 1L) {
+# 1:total in `parts` consecutive runs of nearly equal length.
+split_even <- function(total, parts) {
+  idx <- seq_len(total)
+  lapply(seq_len(parts), function(p) idx[ceiling(idx * parts / total) == p])
+}
+
+# The jobs of the units of each input: consecutive units in groups, one job
+# each, about `jobs` in all (`workers` * `per_worker`, one per input without
+# workers), spread over the inputs by their rows. A job is its input's handle
+# that reads the rows of its group, `range`, and names them when the input
+# is in several; `slices` are its units, `units` their places among the
+# input's, `index` its input.
+range_jobs <- function(items, ranges, workers = 1L, per_worker = 1L,
+                       jobs = if (workers <= 1L) 1L else workers * per_worker) {
   rows <- vapply(items, function(h) as.numeric(nrow(h$m)), numeric(1L))
-  share <- rows * max(1L, workers) * per_worker / max(1, sum(rows))
-  jobs <- list()
+  groups <- pmin(lengths(ranges), pmax(1, round(jobs * rows / max(1, sum(rows)))))
+  out <- list()
   for (i in seq_along(items)) {
-    k <- length(ranges[[i]])
-    groups <- if (workers <= 1L) 1L else max(1L, min(k, ceiling(round(share[i], 6))))
-    for (g in split_rows(k, groups)) {
+    for (g in split_even(length(ranges[[i]]), groups[i])) {
       job <- items[[i]]
-      job$slices <- ranges[[i]][g[1L]:g[2L]]
-      if (groups > 1L) {
-        job$range <- c(job$slices[[1L]][1L], job$slices[[length(job$slices)]][2L])
-        job$subject <- range_subject(job$subject, job$range)
+      job$slices <- ranges[[i]][g]
+      job$units <- g
+      if (groups[i] > 1L) {
+        job$range <- c(job$slices[[1L]][1L], job$slices[[length(g)]][2L])
+        job$subject <- range_label(job$subject, job$range)
       }
       job$index <- i
-      jobs[[length(jobs) + 1L]] <- job
+      out[[length(out) + 1L]] <- job
     }
   }
-  names(jobs) <- vapply(jobs, function(job) range_label(job$label, job$range), "")
-  jobs
+  names(out) <- vapply(out, function(job) range_label(job$label, job$range), "")
+  out
 }
 
+# An input, or the range of its rows a job works on, as progress and
+# messages name it.
 range_label <- function(label, range) {
-  if (is.null(range)) label else sprintf("%s, rows %d-%d", label, range[1L], range[2L])
-}
-
-# An input split into ranges of rows names the range too.
-range_subject <- function(subject, range) {
-  sprintf("%s (rows %d to %d)", subject, range[1L], range[2L])
+  if (is.null(range)) label else sprintf("%s (rows %d to %d)", label, range[1L], range[2L])
 }

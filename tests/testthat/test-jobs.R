@@ -22,15 +22,19 @@ test_that("a failing read is named the same way in every pass, serially and on w
   skip_on_os("windows") # forked workers inherit the test's input kind
   register_failing_kind()
   set.seed(28)
-  D <- list(a = matrix(rnorm(900 * 3), 900), b = matrix(rnorm(60 * 3), 60))
-  fit <- hogsvd(D)
+  # Input a in several ranges of rows (blocks of 20000 rows) and in several
+  # chunks of assess(): its jobs name their rows, on workers, and in
+  # assess() also serially (a pass there is about 24 jobs).
+  D <- list(a = matrix(rnorm(180000 * 3), 180000), b = matrix(rnorm(60 * 3), 60))
+  fit <- hogsvd(D, u = FALSE)
   with_kind <- function(when) list(a = failing_kind(D$a, when), b = D$b)
   a <- "element 1 \\(\"a\"\\) of `x`"
   # pass, call, the message's start
   passes <- list(
-    list("reducing", function(bp) hogsvd(with_kind("always"), BPPARAM = bp), a),
-    list("computing U", function(bp) hogsvd(with_kind("columns"), BPPARAM = bp), a),
-    list("projecting", function(bp) project(fit, failing_kind(D$a, "columns"), BPPARAM = bp), "`newdata`"),
+    list("reducing", function(bp) hogsvd(with_kind("always"), block_rows = 20000, BPPARAM = bp), a),
+    list("computing U", function(bp) hogsvd(with_kind("columns"), block_rows = 20000, BPPARAM = bp), a),
+    list("projecting", function(bp) project(fit, failing_kind(D$a, "columns"), block_rows = 20000, BPPARAM = bp),
+         "`newdata`"),
     list("resampling", function(bp) assess(fit, with_kind("columns"), B = 20, null = 20, seed = 1,
                                            BPPARAM = bp), a))
   # (The reduction of U = FALSE reads as it is: the fit of the failing kind
@@ -41,9 +45,9 @@ test_that("a failing read is named the same way in every pass, serially and on w
     for (p in passes) {
       e <- tryCatch(p[[2]](bp), error = identity)
       expect_s3_class(e, "tarnwick_task_error")
-      expect_match(conditionMessage(e), sprintf("^%s( \\(rows [0-9]+ to [0-9]+\\))? could not be processed \\(%s\\): the device went away$",
-                                                p[[3]], p[[1]]),
-                   label = sprintf("%s, %s", p[[1]], where))
+      rows <- if (!is.null(bp) || p[[1]] == "resampling") " \\(rows [0-9]+ to [0-9]+\\)" else ""
+      expect_match(conditionMessage(e), sprintf("^%s%s could not be processed \\(%s\\): the device went away$",
+                                                p[[3]], rows, p[[1]]), label = sprintf("%s, %s", p[[1]], where))
     }
   }
 })
