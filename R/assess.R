@@ -351,8 +351,7 @@ analyse_replicates <- function(job, Z0, V0, f, weight, tick = no_tick) {
 # costlier bootstrap ones are spread evenly; in this process, more of them
 # for the progress.
 replicate_tasks <- function(grams, workers) {
-  parts <- if (is.null(workers$param)) assess_jobs else assess_replicate_tasks * worker_count(workers)
-  parts <- min(length(grams), parts)
+  parts <- min(length(grams), task_count(workers, assess_replicate_tasks, assess_jobs))
   reps <- lapply(seq_len(parts), function(p) grams[seq.int(p, length(grams), by = parts)])
   before <- cumsum(c(0L, lengths(reps)))
   kinds <- vapply(grams, `[[`, "", "kind")

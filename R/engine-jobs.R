@@ -45,6 +45,12 @@ small_result_tasks <- function(workers) {
   if (is.null(workers$share)) 1L else forked_tasks_per_worker
 }
 
+# How many tasks a pass of quick tasks is cut into: `per_worker` for each
+# worker, or `serial` in this process (where only the progress counts them).
+task_count <- function(workers, per_worker, serial) {
+  if (is.null(workers$param)) serial else per_worker * worker_count(workers)
+}
+
 # lapply(jobs, FUN, ...) where `workers` says. FUN(job, ..., tick = ) gets a
 # tick(done, total) for its blocks (or other `unit`s), shown as progress in
 # this process (on workers, BiocParallel's progress bar counts the jobs).
