@@ -1,5 +1,6 @@
 # The job runner: where the per-input work of one call runs, in this process
-# or on BiocParallel workers, with its progress and its failures.
+# or on BiocParallel workers, with its progress and its failures, and how
+# many jobs a pass is cut into for the workers there are.
 
 # The back end of one call. A BiocParallel back end that is not running is
 # started here once, so that every pass of the call uses the same workers;
@@ -100,9 +101,10 @@ run_jobs <- function(workers, jobs, FUN, ..., what = "reducing", unit = "block")
 
 # FUN as a job's work, wherever it runs: a failure that is not already one
 # of ours (an unreadable file, a failed write) becomes an error that names
-# the job's input and rows and the pass, `what`; a failed job deletes the
-# file it was writing, if any. A job of no input keeps its condition. (Made
-# out here: a closure goes to the workers with its environment.)
+# what the job works on (its input and rows, or its replicates) and the
+# pass, `what`; a failed job deletes the file it was writing, if any. A job
+# that names nothing keeps its condition. (Made out here: a closure goes to
+# the workers with its environment.)
 named_failures <- function(FUN, what) {
   force(FUN)
   force(what)
@@ -115,7 +117,7 @@ named_failures <- function(FUN, what) {
   }
 }
 
-# The input (and rows) a job works on, NULL for a job of no input.
+# What a job works on, as messages name it (NULL for a job that names nothing).
 job_subject <- function(job) if (is.list(job)) job$subject %||% job$input$subject
 
 job_name <- function(job) job_subject(job) %||% "a task"
