@@ -27,7 +27,10 @@ test_that("a failing read is named the same way in every pass, serially and on w
   # assess() also serially (a pass there is about 24 jobs).
   D <- list(a = matrix(rnorm(180000 * 3), 180000), b = matrix(rnorm(60 * 3), 60))
   fit <- hogsvd(D, u = FALSE)
-  with_kind <- function(when) list(a = failing_kind(D$a, when), b = D$b)
+  # A fit that left out a row: assess() counts the kept rows first.
+  holes <- replace(D, "a", list(replace(D$a, 5, NA)))
+  fit_holes <- hogsvd(holes, u = FALSE, na = "omit")
+  with_kind <- function(when, x = D) list(a = failing_kind(x$a, when), b = x$b)
   a <- "element 1 \\(\"a\"\\) of `x`"
   # pass, call, the message's start
   passes <- list(
@@ -36,7 +39,9 @@ test_that("a failing read is named the same way in every pass, serially and on w
     list("projecting", function(bp) project(fit, failing_kind(D$a, "columns"), block_rows = 20000, BPPARAM = bp),
          "`newdata`"),
     list("resampling", function(bp) assess(fit, with_kind("columns"), B = 20, null = 20, seed = 1,
-                                           BPPARAM = bp), a))
+                                           BPPARAM = bp), a),
+    list("counting the rows", function(bp) assess(fit_holes, with_kind("columns", holes), B = 20, null = 20,
+                                                  seed = 1, BPPARAM = bp), a))
   # (The reduction of U = FALSE reads as it is: the fit of the failing kind
   # itself goes through.)
   expect_equal(hogsvd(with_kind("columns"), u = FALSE)$values, fit$values)
@@ -45,7 +50,7 @@ test_that("a failing read is named the same way in every pass, serially and on w
     for (p in passes) {
       e <- tryCatch(p[[2]](bp), error = identity)
       expect_s3_class(e, "tarnwick_task_error")
-      rows <- if (!is.null(bp) || p[[1]] == "resampling") " \\(rows [0-9]+ to [0-9]+\\)" else ""
+      rows <- if (!is.null(bp) || p[[1]] %in% c("resampling", "counting the rows")) " \\(rows [0-9]+ to [0-9]+\\)" else ""
       expect_match(conditionMessage(e), sprintf("^%s%s could not be processed \\(%s\\): the device went away$",
                                                 p[[3]], rows, p[[1]]), label = sprintf("%s, %s", p[[1]], where))
     }
