@@ -10,27 +10,29 @@
 # Rows per chunk: about assess_chunk_cells values, at least assess_min_chunk.
 chunk_rows <- function(n) max(assess_min_chunk, ceiling(assess_chunk_cells / n))
 
-# The jobs of a pass, a range of whole chunks of one input each, about
-# assess_jobs in all, shared among the inputs by their rows.
-assess_jobs_plan <- function(rows, n) {
+# The chunks of the inputs' rows, units of the plan of rows (engine-rows.R)
+# of one block of `size` rows each, the last of an input perhaps shorter,
+# and the jobs of a pass: ranges of whole chunks of one input each, about
+# assess_jobs in all, shared among the inputs by their rows. A job's
+# `chunks` are the numbers of its chunks among all inputs' chunks.
+assess_plan <- function(items, n) {
   size <- chunk_rows(n)
-  chunks <- ceiling(rows / size)
-  per <- pmin(chunks, pmax(1L, round(assess_jobs * rows / sum(rows))))
-  first_chunk <- cumsum(c(0L, chunks))[seq_along(rows)]
-  jobs <- list()
-  for (i in seq_along(rows)) {
-    if (chunks[i] == 0L) next
-    groups <- split_even(chunks[i], per[i])
-    for (g in groups) {
-      span <- seq.int((g[1L] - 1L) * size + 1L, min(rows[i], g[length(g)] * size))
-      jobs[[length(jobs) + 1L]] <- list(input = i, chunks = first_chunk[i] + g, span = span)
-    }
-  }
-  list(size = size, chunks = sum(chunks), jobs = jobs,
-       chunk_input = rep(seq_along(rows), chunks),
-       chunk_rows = unlist(lapply(rows, function(r) {
-         if (r == 0L) integer() else diff(c(seq.int(0L, r - 1L, by = size), r))
-       })))
+  rows <- vapply(items, function(h) nrow(h$m), integer(1L))
+  units <- row_units(rows, size, tail = TRUE)
+  jobs <- range_jobs(items, units, jobs = assess_jobs)
+  first <- cumsum(c(0L, unname(lengths(units))))
+  for (j in seq_along(jobs)) jobs[[j]]$chunks <- first[jobs[[j]]$index] + jobs[[j]]$units
+  list(size = size, chunks = sum(lengths(units)), jobs = jobs, chunk_input = rep(seq_along(rows), lengths(units)),
+       chunk_rows = unlist(lapply(units, function(u) vapply(u, function(r) r[2L] - r[1L] + 1L, 0L))))
+}
+
+# The place among its job's chunks of the chunk that a block of (kept) rows
+# `rows` lies in: the job reads blocks of the chunks' size from the start of
+# its first, so each block is one chunk.
+chunk_of <- function(job, rows) {
+  k <- findInterval(rows[1L], vapply(job$slices, `[`, 0L, 1L))
+  if (k == 0L || rows[length(rows)] > job$slices[[k]][2L]) stop("a block of rows is not within one chunk")
+  k
 }
 
 # Replicates per pass: the sums the jobs send back stay within assess_pass_mb.
@@ -40,19 +42,17 @@ assess_batches <- function(B, null, n, N, jobs) {
   list(boot = split_even(B, passes), null = split_even(null, passes))
 }
 
-# 1:total in `parts` consecutive runs of nearly equal length.
-split_even <- function(total, parts) {
-  idx <- seq_len(total)
-  lapply(seq_len(parts), function(p) idx[ceiling(idx * parts / total) == p])
-}
-
 # ---- random streams ----------------------------------------------------------
 
 # L'Ecuyer-CMRG streams from `seed`: one for the draws made here, then one
 # per chunk for the bootstrap and one per chunk for the null. Replicate b of
-# a chunk uses substream b of the chunk's stream.
+# a chunk uses substream b of the chunk's stream. The first is R's own
+# seeding of `seed`; the session's generator is left as it was.
 assess_streams <- function(seed, chunks) {
-  s <- lecuyer_seed(seed)
+  s <- with_rng(NULL, {
+    set.seed(seed, kind = "L'Ecuyer-CMRG", normal.kind = "Inversion", sample.kind = "Rejection")
+    get(".Random.seed", envir = globalenv())
+  })
   out <- vector("list", 1L + 2L * chunks)
   for (k in seq_along(out)) {
     out[[k]] <- s
@@ -61,26 +61,6 @@ assess_streams <- function(seed, chunks) {
   list(parent = out[[1L]], boot = out[1L + seq_len(chunks)],
        null = out[1L + chunks + seq_len(chunks)])
 }
-
-# The L'Ecuyer-CMRG state that R's seeding gives `seed` (RNGkind
-# "L'Ecuyer-CMRG", "Inversion", "Rejection"), computed without touching the
-# session's generator: R scrambles the seed by 50 steps of the congruential
-# generator 69069 s + 1 (mod 2^32), then draws each of the six seeds with it,
-# below the second modulus. The products stay below 2^53, so doubles are exact.
-lecuyer_seed <- function(seed) {
-  step <- function(s) (69069 * s + 1) %% 2^32
-  s <- seed %% 2^32
-  for (j in seq_len(50L)) s <- step(s)
-  seeds <- numeric(6L)
-  for (j in seq_len(6L)) {
-    s <- step(s)
-    while (s >= lecuyer_m2) s <- step(s)
-    seeds[j] <- s
-  }
-  c(10407L, as.integer(ifelse(seeds >= 2^31, seeds - 2^32, seeds)))
-}
-
-lecuyer_m2 <- 4294944443
 
 # Evaluates `expr` with the global RNG state `stream` (NULL: as it is), and
 # puts back the state there was before, or its absence.
@@ -141,14 +121,12 @@ assess_job_list <- function(plan, inputs, fit, streams, rows) {
   f <- fit$projection$factor
   rule <- fit$scaling %||% "none"
   lapply(plan$jobs, function(job) {
-    input <- inputs$items[[job$input]]
+    i <- job$index
+    input <- job[setdiff(names(job), c("slices", "units", "index", "chunks"))]
     input$cols <- (input$cols %||% seq_len(ncol(input$m)))[f$pivot]
-    span <- job$span
-    input$range <- c(span[1L], span[length(span)])
-    list(input = input, span = span, unit = unit_rows(rows[[job$input]], ncol(f$R)),
+    list(input = input, slices = job$slices, unit = unit_rows(rows[[i]], ncol(f$R)),
          boot = streams$boot[job$chunks], null = streams$null[job$chunks],
-         y_scale = 1 / fit$scale[[job$input]],
-         pool_scale = null_row_scale(rule, rows[[job$input]]))
+         y_scale = 1 / fit$scale[[i]], pool_scale = null_row_scale(rule, rows[[i]]))
   })
 }
 
@@ -174,10 +152,10 @@ null_row_scale <- function(rule, rows) {
 # One count per chunk of the job.
 count_kept_job <- function(job, size, tick = no_tick) {
   block_reduce(job$input, size, function(acc, b, rows) {
-    k <- (rows[1L] - job$span[1L]) %/% size + 1L
+    k <- chunk_of(job, rows)
     acc[k] <- acc[k] + nrow(b)
     acc
-  }, init = integer(length(job$boot)), tick = tick)
+  }, init = integer(length(job$slices)), tick = tick)
 }
 
 # One job: for each block (a chunk) of its rows, y = b F^-1 / c_i and its
@@ -191,7 +169,7 @@ assess_job <- function(job, factor, boot, null, N, size, tick = no_tick) {
   init <- list(boot = matrix(0, length(low), length(boot)), wsum = numeric(length(boot)),
                null = array(0, c(n, n, N, length(null))), gram = numeric(length(low)))
   acc <- with_rng(NULL, block_reduce(job$input, size, function(acc, b, rows) {
-    k <- (rows[1L] - job$span[1L]) %/% size + 1L
+    k <- chunk_of(job, rows)
     Y <- to_y(b, rows) * job$y_scale
     acc$gram <- acc$gram + crossprod(Y)[low]
     if (job$unit > 1L) {

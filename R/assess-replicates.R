@@ -6,7 +6,7 @@
 # (jobs x replicates) and its data's Gram matrix (lower triangle), and the
 # null's (lower triangles x N x replicates).
 pass_sums <- function(results, plan, N) {
-  input <- vapply(plan$jobs, `[[`, 0L, "input")
+  input <- vapply(plan$jobs, `[[`, 0L, "index")
   per_input <- function(f) lapply(seq_len(N), function(i) f(results[input == i]))
   list(boot = per_input(function(r) Reduce(`+`, lapply(r, `[[`, "boot"))),
        wsum = per_input(function(r) do.call(rbind, lapply(r, `[[`, "wsum"))),

@@ -220,7 +220,7 @@ assess <- function(object, x, B = 200L, null = 100L, level = 0.95, seed = NULL, 
 # eigenvalues.
 resample <- function(object, inputs, settings, workers) {
   f <- object$projection$factor
-  plan <- assess_jobs_plan(object$rows, settings$n)
+  plan <- assess_plan(inputs$items, settings$n)
   jobs <- resample_jobs(plan, object, inputs, settings, workers)
   batches <- assess_batches(settings$B, settings$null, settings$n, settings$N, length(jobs))
   fit <- fit_coordinates(object)
@@ -252,9 +252,7 @@ resample_jobs <- function(plan, object, inputs, settings, workers) {
   rows <- settings$rows
   streams <- assess_streams(settings$seed, plan$chunks)
   jobs <- assess_job_list(plan, inputs, object, streams, rows)
-  names(jobs) <- vapply(plan$jobs, function(j) {
-    range_label(inputs$labels[j$input], j$span[c(1L, length(j$span))])
-  }, "")
+  names(jobs) <- names(plan$jobs)
   if (any(rows < object$rows)) plan$chunk_rows <- kept_chunk_rows(workers, jobs, plan, rows, inputs)
   counts <- null_counts(plan, rows, settings$null, streams$parent)
   for (j in seq_along(jobs)) jobs[[j]]$counts <- counts[plan$jobs[[j]]$chunks, , , drop = FALSE]
@@ -353,14 +351,15 @@ analyse_replicates <- function(job, Z0, V0, f, weight, tick = no_tick) {
 # costlier bootstrap ones are spread evenly; in this process, more of them
 # for the progress.
 replicate_tasks <- function(grams, workers) {
-  parts <- if (is.null(workers$param)) assess_jobs else assess_replicate_tasks * worker_count(workers)
-  parts <- min(length(grams), parts)
+  parts <- min(length(grams), task_count(workers, assess_replicate_tasks, assess_jobs))
   reps <- lapply(seq_len(parts), function(p) grams[seq.int(p, length(grams), by = parts)])
   before <- cumsum(c(0L, lengths(reps)))
-  tasks <- lapply(seq_len(parts), function(p) list(reps = reps[[p]], before = before[p], all = length(grams)))
   kinds <- vapply(grams, `[[`, "", "kind")
-  names(tasks) <- rep(sprintf("%d bootstrap and %d null replicates", sum(kinds == "boot"),
-                              sum(kinds == "null")), parts)
+  label <- sprintf("%d bootstrap and %d null replicates", sum(kinds == "boot"), sum(kinds == "null"))
+  tasks <- lapply(seq_len(parts), function(p) {
+    list(reps = reps[[p]], before = before[p], all = length(grams), subject = paste("the eigenproblems of", label))
+  })
+  names(tasks) <- rep(label, parts)
   tasks
 }
 

@@ -204,13 +204,20 @@ gram_range_warning <- function(lowest, highest, lambda_max) {
   warning(message, call. = FALSE)
 }
 
-# An input split into ranges of rows (row-ranges.R) names the range too.
-range_subject <- function(subject, range) {
-  sprintf("%s (rows %d to %d)", subject, range[1L], range[2L])
+# A task that failed other than by one of our errors: a file that cannot be
+# read or written, a worker's own failure. The pass is named as its progress
+# names it ("computing U of" a range: "computing U").
+task_error <- function(subject, e, what) {
+  abort(sprintf("%s could not be processed (%s): %s", subject, sub(" of$", "", what), conditionMessage(e)),
+        "tarnwick_task_error")
 }
 
-# A task that failed other than by one of our errors: a file that cannot be
-# read or written, a worker's own failure.
-task_error <- function(subject, e) {
-  abort(sprintf("%s could not be processed: %s", subject, conditionMessage(e)), "tarnwick_task_error")
+# An on-disk input whose file cannot be read (gone or moved since it was
+# written), found when its type is looked up; S4 dispatch wraps the reason in
+# words of its own, left out here.
+unreadable_error <- function(subject, e) {
+  reason <- sub("^error in evaluating the argument .* in selecting a method for function '[^']*': ", "",
+                trimws(conditionMessage(e)))
+  abort(sprintf("%s could not be processed: its file cannot be read (%s).", subject, reason),
+        "tarnwick_task_error")
 }

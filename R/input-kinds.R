@@ -23,7 +23,8 @@ input_matrix.Matrix <- function(d, assay, subject) {
 #' @export
 input_matrix.DelayedMatrix <- function(d, assay, subject) {
   need_package("DelayedArray", "DelayedArray inputs")
-  if (DelayedArray::type(d) %in% c("double", "integer")) d
+  type <- tryCatch(DelayedArray::type(d), error = function(e) unreadable_error(subject, e))
+  if (type %in% c("double", "integer")) d
 }
 
 # The chosen assay, itself a matrix of one of the kinds above.

@@ -56,7 +56,7 @@ u_passes <- function(items, ranges, workers, job_of, size, what, comp, norms = F
   paths <- unlist(lapply(jobs, `[[`, "path"))
   done <- FALSE
   on.exit(if (!done) unlink(paths))
-  passed <- run_jobs(workers, jobs, in_range(u_pass), size = size, what = what)
+  passed <- run_jobs(workers, jobs, u_pass, size = size, what = what)
   index <- vapply(jobs, function(job) job$input$index, integer(1L))
   norms <- rep_len(norms, length(items))
   out <- vector("list", length(items))

@@ -27,6 +27,13 @@ kept_rows <- function(b, input) {
   if (all(keep)) TRUE else keep
 }
 
+# Under na = "fail", any non-finite value is an error naming the input.
+check_finite <- function(b, subject) {
+  # A finite sum means every value is finite (one pass, nothing allocated);
+  # only a sum that overflows needs the value-by-value look.
+  if (!is.finite(sum(b)) && (anyNA(b) || any(abs(b) == Inf))) not_finite_error(subject)
+}
+
 # fill(b, rows) for the kept rows of a block, NA in the rows left out.
 fill_kept <- function(fill, b, rows, keep, cols) {
   if (isTRUE(keep)) return(fill(b, rows))

@@ -1,12 +1,15 @@
 # Reduction of each input to the piece that goes into the stack: its rows, or
 # an n-column factor with the same Gram matrix. No Gram matrix of the data is
-# formed.
+# formed. An input of many rows is reduced by ranges of rows (engine-rows.R),
+# each to an n x n factor with the range's Gram matrix; the factors are
+# combined by QRs of stacked factors, two at a time (a tree, as tall-skinny
+# QR runs on many machines). Only n x n factors travel back.
 
 # Every input's piece, where `workers` says, a task per group of ranges of
-# its rows (row-ranges.R); only the pieces travel back.
+# its rows (engine-rows.R); only the pieces travel back.
 reduce_inputs <- function(inputs, settings, workers) {
   jobs <- range_jobs(inputs$items, settings$ranges, worker_count(workers), small_result_tasks(workers))
-  parts <- run_jobs(workers, jobs, in_range(reduce_ranges), size = settings$size, what = "reducing")
+  parts <- run_jobs(workers, jobs, reduce_ranges, size = settings$size, what = "reducing")
   pieces <- combine_ranges(parts, jobs, inputs$items)
   check_kept_rows(pieces, inputs, settings)
   pieces
@@ -48,4 +51,32 @@ unpivoted_factor <- function(a) {
   if (nrow(a) == 0L) return(a)
   q <- qr(a, LAPACK = TRUE)
   qr.R(q)[, order(q$pivot), drop = FALSE]
+}
+
+# The pieces of the ranges of each input put together (each job gives those
+# of its ranges, in order): an input of one range keeps its piece; the
+# factors of a split input are combined in a tree.
+combine_ranges <- function(parts, jobs, items) {
+  index <- vapply(jobs, `[[`, integer(1L), "index")
+  lapply(seq_along(items), function(i) {
+    mine <- unlist(parts[index == i], recursive = FALSE)
+    if (length(mine) == 1L) return(mine[[1L]])
+    list(piece = tree_factor(lapply(mine, `[[`, "piece"), items[[i]]$subject), raw = FALSE,
+         omitted = unlist(lapply(mine, `[[`, "omitted")))
+  })
+}
+
+# One factor with the Gram matrix of all `factors`: QRs of two stacked
+# factors at a time, level by level, so every factor goes through about
+# log2(length) QRs of 2n x n.
+tree_factor <- function(factors, subject) {
+  while (length(factors) > 1L) {
+    pairs <- split(factors, ceiling(seq_along(factors) / 2))
+    factors <- lapply(pairs, function(p) {
+      if (length(p) == 1L) p[[1L]] else unpivoted_factor(rbind(p[[1L]], p[[2L]]))
+    })
+  }
+  R <- factors[[1L]]
+  if (!all(is.finite(R))) too_large_error(subject)
+  R
 }

@@ -112,13 +112,21 @@ test_that("bad arguments are refused by name", {
   expect_match(conditionMessage(e), "`scale`", fixed = TRUE)
 })
 
-test_that("the streams start where R's own seeding of L'Ecuyer-CMRG would", {
+test_that("the streams start where R's own seeding of L'Ecuyer-CMRG would, and leave the session's alone", {
   old <- RNGkind()
   on.exit(RNGkind(old[1], old[2], old[3]))
+  set.seed(3, kind = "Mersenne-Twister")
+  session <- .Random.seed
   for (seed in c(1, 12345, 2147483647, -5, 0)) {
+    streams <- tarnwick:::assess_streams(seed, 2L)
+    expect_identical(.Random.seed, session)
     RNGkind("L'Ecuyer-CMRG", "Inversion", "Rejection")
     set.seed(seed)
-    expect_identical(tarnwick:::lecuyer_seed(seed), .Random.seed, label = sprintf("seed %g", seed))
+    expect_identical(streams$parent, .Random.seed, label = sprintf("seed %g", seed))
+    expect_identical(streams$null[[2L]], parallel::nextRNGStream(parallel::nextRNGStream(
+      parallel::nextRNGStream(parallel::nextRNGStream(.Random.seed)))))
+    RNGkind("Mersenne-Twister")
+    assign(".Random.seed", session, envir = globalenv())
   }
 })
 

@@ -6,7 +6,7 @@ fit_in_ranges <- function(D, k, block_rows, BPPARAM = NULL, u_dir = NULL) {
   inputs <- tarnwick:::check_inputs(D, 1L)
   settings <- tarnwick:::hogsvd_settings(1e-6, 0, "orthogonal", TRUE, block_rows, BPPARAM, FALSE,
                                          "none", inputs, u_dir)
-  settings$ranges <- lapply(vapply(D, nrow, integer(1L)), tarnwick:::split_rows, k = k)
+  settings$ranges <- tarnwick:::row_units(vapply(D, nrow, integer(1L)), 1, most = k)
   tarnwick:::decompose(inputs, settings)
 }
 
@@ -58,6 +58,33 @@ test_that("the ranges are whole blocks of at least 32 n rows, at most 64, whatev
     expect_true(all((first - 1) %% case[[3]] == 0))
     if (length(ranges) > 1L) expect_true(all(last - first + 1 >= 32 * case[[2]]))
   }
+})
+
+test_that("one plan cuts the rows of every pass, and a job's blocks are its chunks", {
+  # rows, size, per, most, tail -> units as first rows, and the last row
+  cases <- list(
+    list(150, 64, 1, Inf, TRUE, c(1, 65, 129)), # assess: a shorter last chunk of its own
+    list(150, 64, 1, Inf, FALSE, c(1, 65)),     # a range: the shorter last block joins it
+    list(40, 64, 1, Inf, TRUE, 1),
+    list(1000, 100, 3, Inf, FALSE, c(1, 301, 601)),
+    list(1000, 10, 1, 4, FALSE, c(1, 251, 501, 751)))
+  for (case in cases) {
+    units <- tarnwick:::row_units(case[[1]], case[[2]], case[[3]], case[[4]], case[[5]])[[1L]]
+    expect_identical(vapply(units, `[`, 0L, 1L), as.integer(case[[6]]))
+    expect_identical(units[[length(units)]][2L], as.integer(case[[1]]))
+  }
+  # assess()'s jobs: whole chunks of one input, numbered among all inputs'.
+  # (Only the shape counts: 5000 columns make chunks of 64 rows.)
+  items <- list(a = list(m = matrix(0, 1000, 0), subject = "a", label = "a"),
+                b = list(m = matrix(0, 70, 0), subject = "b", label = "b"))
+  plan <- tarnwick:::assess_plan(items, 5000L)
+  size <- as.integer(tarnwick:::chunk_rows(5000L))
+  expect_identical(unname(plan$chunk_rows), c(rep(size, 1000 %/% size), 1000L %% size, size, 70L - size))
+  expect_identical(unname(unlist(lapply(plan$jobs, `[[`, "chunks"))), seq_len(plan$chunks))
+  job <- plan$jobs[[2L]]
+  expect_identical(names(plan$jobs)[2L], sprintf("a (rows %d to %d)", job$range[1L], job$range[2L]))
+  expect_identical(tarnwick:::chunk_of(job, job$range[1L] + c(3L, size - 1L)), 1L)
+  expect_error(tarnwick:::chunk_of(job, job$range[1L] + c(0L, size)), "not within one chunk")
 })
 
 test_that("serial and parallel runs agree to the last bit", {
@@ -139,7 +166,7 @@ test_that("a failing range names the input and its rows, and leaves no file of U
   bad <- D$a
   bad[590, 2] <- NaN
   expect_error(project(fit, on_disk(bad), block_rows = 50, u_dir = dir, BPPARAM = param),
-               "^`newdata` \\(rows 401 to 600\\) has missing or infinite values", class = "tarnwick_not_finite_error")
+               "^`newdata` \\(rows 201 to 600\\) has missing or infinite values", class = "tarnwick_not_finite_error")
   expect_length(dir(dir), 0L)
   # A file whose compressed chunks cannot be read, in the reduction.
   path <- tempfile(fileext = ".h5")
@@ -149,7 +176,7 @@ test_that("a failing range names the input and its rows, and leaves no file of U
   writeBin(as.raw(rep(0x55, 2000)), con)
   close(con)
   expect_error(hogsvd(broken, block_rows = 50, u_dir = dir, BPPARAM = param),
-               "^element 1 \\(\"a\"\\) of `x` \\(rows [0-9]+ to [0-9]+\\) could not be processed: ",
+               "^element 1 \\(\"a\"\\) of `x` \\(rows [0-9]+ to [0-9]+\\) could not be processed \\(reducing\\): ",
                class = "tarnwick_task_error")
   expect_length(dir(dir), 0L)
   # A worker that dies: which of its tasks it ran is lost with it, so every

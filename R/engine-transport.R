@@ -1,3 +1,5 @@
+# How a job travels to its worker. A worker that does not share this
+# process's memory is sent the rows of its job only (range_rows_only()).
 # Forked workers (MulticoreParam) start with this process's memory as it was
 # when they were forked. Inputs stored here before the workers start are
 # there on every worker, so a job names its input instead of carrying it
@@ -20,6 +22,27 @@ store_shared <- function(share) {
 
 drop_shared <- function(key) {
   if (!is.null(key) && exists(key, envir = fork_store, inherits = FALSE)) rm(list = key, envir = fork_store)
+}
+
+# The job with f() applied to its input's handle: the job itself, or its
+# `input` (a job that carries more than the handle).
+job_handle <- function(job, f) {
+  if (!is.list(job)) return(job)
+  if (!is.null(job$m)) return(f(job))
+  if (!is.null(job$input$m)) job$input <- f(job$input)
+  job
+}
+
+# A job for a worker that does not share this process's memory: an
+# in-memory input read within a range travels as that range's rows only (a
+# socket or batch worker would otherwise be sent the whole input for each
+# of its ranges).
+range_rows_only <- function(job) {
+  job_handle(job, function(h) {
+    r <- h$range
+    if (!is.null(r) && r[2L] - r[1L] + 1 < nrow(h$m)) h$m <- row_slice(h$m, r)
+    h
+  })
 }
 
 # A job whose input (the handle `job` or `job$input`) is stored under `key`,

@@ -36,8 +36,11 @@ row_blocks <- function(rows, size) {
   lapply(starts, function(s) s:min(rows, s - 1 + size))
 }
 
+# The rows a handle is read within: its range, or all of them.
+input_span <- function(input) input$range %||% c(1L, nrow(input$m))
+
 # One pass over the blocks of `input` (a handle of input_handle()), in order;
-# a handle with a `range` (row-ranges.R) is read within it. With `fill`,
+# a handle with a `range` (engine-rows.R) is read within it. With `fill`,
 # returns the matrix of the input's (or range's) rows whose rows `rows` are
 # fill(b, rows) for each block b, or, with a `sink` (disk-output.R), writes
 # them there and returns what the sink gives once closed; otherwise folds the
@@ -103,12 +106,6 @@ read_whole <- function(input, tick = no_tick, omitted = FALSE) {
 }
 
 no_tick <- function(done, total) NULL
-
-check_finite <- function(b, subject) {
-  # A finite sum means every value is finite (one pass, nothing allocated);
-  # only a sum that overflows needs the value-by-value look.
-  if (!is.finite(sum(b)) && (anyNA(b) || any(abs(b) == Inf))) not_finite_error(subject)
-}
 
 # A block's copies are garbage once it is done. R collects garbage only after
 # its heap has grown by a share of what is live, so next to large inputs
