@@ -263,14 +263,17 @@ resample_jobs <- function(plan, object, inputs, settings, workers) {
 # Frobenius scale of a Gram matrix in y coordinates), the fit's
 # eigenvectors in z coordinates (Z0, unit columns) and its v (V0, unit
 # columns); its shares and the reciprocal condition of its factor (to
-# know the fitted data again).
+# know the fitted data again). The classic route's eigenvectors come from
+# Gram matrices, so its shares carry rounding of the squared condition:
+# share_rcond is then rcond squared.
 fit_coordinates <- function(object) {
   f <- object$projection$factor
   n <- ncol(object$v)
   Z0 <- factor_t_solve(f, object$v)
+  rc <- rcond(f$R, triangular = TRUE)
   list(FFt = tcrossprod(factor_times(f, diag(n))), Z0 = Z0 / rep(col_norms(Z0), each = n),
        V0 = object$v / rep(col_norms(object$v), each = n), share = object$share,
-       rcond = rcond(f$R, triangular = TRUE))
+       rcond = rc, share_rcond = if (identical(object$method, "gram")) rc^2 else rc)
 }
 
 # The data's Gram matrices G_i in the fit's coordinates (y = d F^-1 / c_i)
@@ -280,17 +283,20 @@ fit_coordinates <- function(object) {
 # are not the fit's (an exchange of inputs leaves the sum as it is).
 check_fitted_grams <- function(G, fit, settings) {
   n <- settings$n
-  tol <- fitted_gram_margin * (n + sqrt(sum(settings$rows))) * .Machine$double.eps / fit$rcond
+  margin <- fitted_gram_margin * (n + sqrt(sum(settings$rows))) * .Machine$double.eps
+  tol <- margin / fit$rcond
+  tol_share <- margin / fit$share_rcond
   total_off <- max(abs(Reduce(`+`, G) - diag(n)))
   share_off <- vapply(seq_along(G), function(i) {
     max(abs(colSums(fit$Z0 * (G[[i]] %*% fit$Z0)) - fit$share[i, ]))
   }, 0)
-  if (isTRUE(max(total_off, share_off) <= tol)) return(invisible(NULL))
-  which_inputs <- if (any(share_off > tol)) toString(settings$subjects[share_off > tol]) else "`x`"
+  if (isTRUE(total_off <= tol && all(share_off <= tol_share))) return(invisible(NULL))
+  off <- share_off > tol_share
+  which_inputs <- if (any(off)) toString(settings$subjects[off]) else "`x`"
   not_fitted_error(sprintf(paste0(
     "the values of %s differ: in the fit's coordinates the Gram matrices of its inputs sum ",
-    "to the identity and give its shares within %.1e, and these are %.2g from them."),
-    which_inputs, tol, max(total_off, share_off)))
+    "to the identity within %.1e and give its shares within %.1e, and these are %.2g and %.2g ",
+    "from them."), which_inputs, tol, tol_share, total_off, max(share_off)))
 }
 
 # One pass over the data for bootstrap replicates `boot` and null

@@ -109,6 +109,9 @@ named_failures <- function(FUN, what) {
   force(FUN)
   force(what)
   function(job, ..., tick = no_tick) {
+    # A fresh worker has not loaded the package of an input's class, without
+    # which dim() of an on-disk input is NULL before any block is read.
+    if (is.list(job)) load_class_package((if (is.list(job$input)) job$input else job)$m)
     withCallingHandlers(FUN(job, ..., tick = tick), error = function(e) {
       if (is.list(job) && !is.null(job$path)) unlink(job$path)
       subject <- job_subject(job)

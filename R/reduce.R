@@ -31,7 +31,6 @@ reduce_ranges <- function(job, size, tick = no_tick) {
 # is reduced to R_i with R_i'R_i = D_i'D_i by QRs of [factor; next block].
 # `omitted` are the rows left out for missing values.
 reduce_input <- function(input, size, tick = no_tick) {
-  load_class_package(input$m)
   n <- ncol(input$m)
   if (nrow(input$m) <= stack_raw_ratio * n) {
     whole <- read_whole(input, tick, omitted = TRUE)

@@ -355,3 +355,13 @@ test_that("assess() refuses data that are not the fitted data, saying what diffe
     }
   }
 })
+
+test_that("a fit by the classic route is known again on its own data", {
+  # Its eigenvectors come from Gram matrices: its shares carry the rounding of
+  # the squared condition, which the orthogonal route's margin refused.
+  x <- source(test_path("fixtures", "gram-shares.R"))$value
+  fit <- hogsvd(x, method = "gram", weight = 1, scale = "rows", na = "omit", block_rows = 2)
+  expect_s3_class(assess(fit, x, B = 20, null = 20, seed = 1), "hogsvd_assessment")
+  x[[2]][1, 1] <- x[[2]][1, 1] * 1.01
+  expect_error(assess(fit, x, B = 20, null = 20, seed = 1), "the values of element 2", class = "tarnwick_argument_error")
+})

@@ -225,6 +225,20 @@ test_that("project() of on-disk newdata takes each scale rule, and a failure lea
   expect_length(dir(dir), 0L)
 })
 
+test_that("socket workers project on-disk newdata as this process does", {
+  # A fresh worker has not loaded the input's class package when the pass
+  # asks for the input's rows.
+  skip_if_not_installed("HDF5Array")
+  skip_if_not_installed("BiocParallel")
+  set.seed(7)
+  x <- list(a = matrix(rnorm(300 * 4), 300), b = matrix(rnorm(30 * 4), 30))
+  fit <- hogsvd(x, u = FALSE)
+  p <- project(fit, on_disk(x$a), block_rows = 40, u_dir = temp_dir(), BPPARAM = BiocParallel::SnowParam(2))
+  ref <- project(fit, x$a)
+  expect_equal(p$sigma, ref$sigma, tolerance = 1e-12)
+  expect_equal(as.matrix(p$u), ref$u, tolerance = 1e-12)
+})
+
 test_that("a u_dir where no file can be made is refused by name, before any work", {
   skip_if_not_installed("HDF5Array")
   # file.access() calls /sys writable for root, but no file can be made there.
