@@ -279,21 +279,19 @@ draw_setting <- function(name) {
   )
 }
 
+# Whether the package's own checks accept setting `name` = v, the others at
+# their defaults (assay through check_assay(), the rest through
+# hogsvd_settings() on a small in-memory pair), so that the sweep keeps no
+# copy of the rules.
 valid_setting <- function(name, v) {
-  scalar <- function(v, lo, hi = Inf, open = FALSE)
-    is.numeric(v) && is.null(dim(v)) && length(v) == 1 && is.finite(v) && v >= lo &&
-      (if (open) v < hi else v <= hi)
-  flag <- function(v) is.logical(v) && length(v) == 1 && !is.na(v)
-  switch(name,
-    tol = scalar(v, 0, 0.5, TRUE),
-    weight = scalar(v, 0),
-    method = is.character(v) && length(v) >= 1 && isTRUE(v[1] %in% c("orthogonal", "gram")),
-    u = flag(v), progress = flag(v),
-    assay = length(v) == 1 && !is.na(v) &&
-      ((is.character(v) && nzchar(v)) || (is.numeric(v) && v >= 1 && v == trunc(v))),
-    block_rows = is.null(v) || (is.numeric(v) && length(v) == 1 && is.finite(v) && v >= 1 &&
-                                  v <= .Machine$integer.max && v == trunc(v)),
-    BPPARAM = is.null(v) || identical(v, "serial") || identical(v, "multicore"))
+  pkg <- asNamespace("tarnwick")
+  ok <- function(expr) !inherits(tryCatch(expr, error = function(e) e), "error")
+  if (name == "assay") return(ok(pkg$check_assay(v)))
+  s <- list(tol = sqrt(.Machine$double.eps), weight = 0, method = "orthogonal", u = TRUE,
+            block_rows = NULL, BPPARAM = NULL, progress = FALSE)
+  s[name] <- list(if (name == "BPPARAM") bp_object(v) else v)
+  probe <- pkg$check_inputs(list(diag(2), diag(2)), 1L)
+  ok(with(s, pkg$hogsvd_settings(tol, weight, method, u, block_rows, BPPARAM, progress, "none", probe)))
 }
 
 bp_object <- function(v) {
@@ -496,7 +494,8 @@ rel_err <- function(a, b, terms = 0) {
 # orthogonal, as inputs with columns on scales far apart give).
 term_size <- function(fit, i) {
   if (is.null(fit$u) || !length(fit$u[[i]])) return(0)
-  max(abs(as.matrix(fit$u[[i]])) %*% (fit$sigma[i, ] * t(abs(fit$v))))
+  def <- fit$u_defined[i, ]
+  max(abs(as.matrix(fit$u[[i]])[, def, drop = FALSE]) %*% (fit$sigma[i, def] * t(abs(fit$v[, def, drop = FALSE]))))
 }
 
 # Returns the problems of a result (character(0) when it is well formed).
@@ -574,11 +573,17 @@ check_fit <- function(fit, cl, pred, warnings = character()) {
         if (on_disk != methods::is(ui, "DelayedArray")) bad(sprintf("u[[%d]] is %s for %s input", i,
           if (on_disk) "in memory" else "on disk", if (on_disk) "an on-disk" else "an in-memory"))
         if (methods::is(ui, "DelayedArray")) ui <- as.matrix(ui)
-        if (!dense(ui, nrow(reals[[i]]), n)) { bad(sprintf("u[[%d]] is not a finite rows x n matrix", i)); next }
+        # Columns of components the input carries nothing of are NA, whole.
+        def <- fit$u_defined[i, ]
+        if (!isTRUE(all(dim(ui) == c(nrow(reals[[i]]), n))) || !all(is.na(ui[, !def]))) {
+          bad(sprintf("u[[%d]] is not NA exactly in the columns it does not define", i)); next
+        }
+        ui <- ui[, def, drop = FALSE]
+        if (!dense(ui, nrow(reals[[i]]), sum(def))) { bad(sprintf("u[[%d]] is not a finite rows x n matrix", i)); next }
         # A column whose sigma is rounding next to the input's largest (an
         # exact isolation elsewhere) is noise over noise: any finite length.
         len <- col_len(ui)
-        noise <- fit$sigma[i, ] <= limit * max(fit$sigma[i, ])
+        noise <- fit$sigma[i, def] <= limit * max(fit$sigma[i, ])
         unit <- abs(len - 1) <= max(1e-8, limit) | noise
         if (!all(unit)) bad(sprintf("u[[%d]] has columns not of unit length (lengths %s)",
                                     i, paste(signif(len[!unit][1:min(3, sum(!unit))], 3), collapse = " ")))
@@ -612,7 +617,10 @@ check_fit <- function(fit, cl, pred, warnings = character()) {
     pv <- pr$value
     if (inherits(pv, "error")) { bad(paste("project() failed:", conditionMessage(pv))); next }
     if (methods::is(pv$u, "DelayedArray")) pv$u <- as.matrix(pv$u)
-    if (!is.list(pv) || !dense(pv$u, nrow(reals[[i]]), n) || !is.double(pv$sigma) || length(pv$sigma) != n) {
+    pdef <- pv$u_defined
+    if (!is.list(pv) || !is.logical(pdef) || length(pdef) != n || !all(is.na(pv$u[, !pdef])) ||
+        !dense(pv$u[, pdef, drop = FALSE], nrow(reals[[i]]), sum(pdef)) || !is.double(pv$sigma) ||
+        length(pv$sigma) != n) {
       bad(sprintf("project() of input %d is malformed", i)); next
     }
     own <- max(pv$sigma)
@@ -620,8 +628,9 @@ check_fit <- function(fit, cl, pred, warnings = character()) {
     if (!(dif <= limit * max(own, .Machine$double.xmin)))
       bad(sprintf("project() of input %d gives sigma %.3g from the fit's by %.3g of its largest (limit %.3g)",
                   i, max(fit$sigma[i, ]), dif / max(own, .Machine$double.xmin), limit))
-    back <- pv$u %*% (pv$sigma * t(fit$v))
-    e <- rel_err(back, reals[[i]], max(abs(pv$u) %*% (pv$sigma * t(abs(fit$v)))))
+    pu <- pv$u[, pdef, drop = FALSE]
+    back <- pu %*% (pv$sigma[pdef] * t(fit$v[, pdef, drop = FALSE]))
+    e <- rel_err(back, reals[[i]], max(abs(pu) %*% (pv$sigma[pdef] * t(abs(fit$v[, pdef, drop = FALSE])))))
     if (!(e <= limit)) bad(sprintf("project() of input %d rebuilds it to %.3g of its size (limit %.3g)", i, e, limit))
   }
   p
