@@ -47,12 +47,9 @@ assess_batches <- function(B, null, n, N, jobs) {
 # L'Ecuyer-CMRG streams from `seed`: one for the draws made here, then one
 # per chunk for the bootstrap and one per chunk for the null. Replicate b of
 # a chunk uses substream b of the chunk's stream. The first is R's own
-# seeding of `seed`; the session's generator is left as it was.
+# seeding of `seed`; the session's generator is not touched.
 assess_streams <- function(seed, chunks) {
-  s <- with_rng(NULL, {
-    set.seed(seed, kind = "L'Ecuyer-CMRG", normal.kind = "Inversion", sample.kind = "Rejection")
-    get(".Random.seed", envir = globalenv())
-  })
+  s <- lecuyer_seed(seed)
   out <- vector("list", 1L + 2L * chunks)
   for (k in seq_along(out)) {
     out[[k]] <- s
@@ -61,6 +58,27 @@ assess_streams <- function(seed, chunks) {
   list(parent = out[[1L]], boot = out[1L + seq_len(chunks)],
        null = out[1L + chunks + seq_len(chunks)])
 }
+
+# The L'Ecuyer-CMRG state that R's seeding gives `seed` (RNGkind
+# "L'Ecuyer-CMRG", "Inversion", "Rejection"), computed without touching the
+# session's generator: R scrambles the seed by 50 steps of the congruential
+# generator 69069 s + 1 (mod 2^32), then draws each of the six seeds with it,
+# below the second modulus. The products stay below 2^53, so doubles are exact.
+# (Packages leave set.seed() to their users; this gives the same state.)
+lecuyer_seed <- function(seed) {
+  step <- function(s) (69069 * s + 1) %% 2^32
+  s <- seed %% 2^32
+  for (j in seq_len(50L)) s <- step(s)
+  seeds <- numeric(6L)
+  for (j in seq_len(6L)) {
+    s <- step(s)
+    while (s >= lecuyer_m2) s <- step(s)
+    seeds[j] <- s
+  }
+  c(10407L, as.integer(ifelse(seeds >= 2^31, seeds - 2^32, seeds)))
+}
+
+lecuyer_m2 <- 4294944443
 
 # Evaluates `expr` with the global RNG state `stream` (NULL: as it is), and
 # puts back the state there was before, or its absence.

@@ -20,7 +20,7 @@ gram_eigen <- function(f, inputs, settings) {
     gram_error(sprintf("its eigenvalues reach %.3g, and S in the coordinates of the stacked factor is beyond the range of doubles",
                        max(abs(e$values))))
   }
-  new_eigen_step(values = e$values, Z = Z, T = T_z, S = S,
+  new_eigen_step(values = e$values, Z = Z, T_z = T_z, S = S,
        # The near-null space of T - lambda I is well conditioned even where a
        # non-symmetric eigen()'s vectors for a repeated eigenvalue are close to
        # parallel. A group whose eigenvalues are not all tied takes it for each

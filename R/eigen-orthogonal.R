@@ -25,7 +25,7 @@ orthogonal_eigen <- function(f, inputs, settings) {
   e <- eigen(T_z, symmetric = TRUE)
   S <- factor_similar(f, T_z)
   if (!all(is.finite(S))) s_range_warning(S)
-  new_eigen_step(values = e$values, Z = e$vectors, T = T_z, S = S, orthonormal = TRUE,
+  new_eigen_step(values = e$values, Z = e$vectors, T_z = T_z, S = S, orthonormal = TRUE,
                  space = function(Z, k, lambda) Z[, k, drop = FALSE],
                  dual_of = function(Z) Z)
 }
@@ -38,19 +38,19 @@ orthogonal_eigen <- function(f, inputs, settings) {
 # kinds together (component_fields).
 eigen_fields <- c(values = "component", group = "component", length = "component",
                   Z = "column", dual = "column", v = "column", part = "input row",
-                  sigma = "input row", T = "square", S = "square", orthonormal = "flag",
+                  sigma = "input row", T_z = "square", S = "square", orthonormal = "flag",
                   space = "function", dual_of = "function", wz = "environment",
                   wz_columns = "list", far = "input", far_b = "list")
 
 component_fields <- names(eigen_fields)[eigen_fields %in% c("component", "column", "input row")]
 
 # Every field at once; those a later step fills are NULL until then.
-new_eigen_step <- function(values, Z, T, S, space, dual_of, orthonormal = FALSE, group = NULL,
+new_eigen_step <- function(values, Z, T_z, S, space, dual_of, orthonormal = FALSE, group = NULL,
                            length = NULL, dual = NULL, v = NULL, part = NULL, sigma = NULL,
                            wz = NULL, wz_columns = NULL, far = NULL, far_b = NULL) {
   validate_eigen_step(structure(
     list(values = values, group = group, length = length, Z = Z, dual = dual, v = v, part = part,
-         sigma = sigma, T = T, S = S, orthonormal = orthonormal, space = space, dual_of = dual_of,
+         sigma = sigma, T_z = T_z, S = S, orthonormal = orthonormal, space = space, dual_of = dual_of,
          wz = wz, wz_columns = wz_columns, far = far, far_b = far_b),
     class = "tarnwick_eigen_step"))
 }

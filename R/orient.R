@@ -26,7 +26,7 @@ orient <- function(eig, f) {
   eig <- revise(eig, new_eigen_step, v = v * rep(sign, each = n), Z = Z, dual = dual,
                 wz_columns = list(order = ord, sign = sign))
   eig <- far_scaled_sigma(eig, f)
-  revise(eig, new_eigen_step, values = colSums(eig$dual * (eig$T %*% eig$Z)))
+  revise(eig, new_eigen_step, values = colSums(eig$dual * (eig$T_z %*% eig$Z)))
 }
 
 # sigma_ik = |W_i zd_k| |F'z_k|, zd_k the columns of Z^-T; `part` holds the

@@ -33,9 +33,9 @@ rebase_groups <- function(eig, f, settings) {
       # eigenvectors of T, ordered by their values.
       spread <- !all(near_one[k]) && max(eigen_groups(values[k], tie_tol)) > 1L
       Z[, k] <- canonical_basis(eig$space(Z, k, values[k]), f, split = !all(near_one[k]),
-                                T_z = if (spread) eig[["T"]])
+                                T_z = if (spread) eig$T_z)
       if (spread) {
-        r <- colSums(Z[, k, drop = FALSE] * (eig[["T"]] %*% Z[, k, drop = FALSE]))
+        r <- colSums(Z[, k, drop = FALSE] * (eig$T_z %*% Z[, k, drop = FALSE]))
         sub <- eigen_groups(sort(r, decreasing = TRUE), tie_tol)
         group[k] <- g + sub[rank(-r, ties.method = "first")] / (length(k) + 1)
       }

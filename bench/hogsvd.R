@@ -145,7 +145,7 @@ step_times <- function(x, u = TRUE, weight = 0, tol = 1e-6) {
 # T of the orthogonal route, its inverses formed anew.
 t_by_inverses <- function(f, st) {
   f$inverse_sum <- ns_fun("inverse_sum")(f$W, 0, NULL, NULL)
-  ns_fun("orthogonal_eigen")(f, st$inputs, st$settings)$T
+  ns_fun("orthogonal_eigen")(f, st$inputs, st$settings)$T_z
 }
 
 # Inside reduce_input() for one input: reading the blocks, the finite check,
