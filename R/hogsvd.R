@@ -390,10 +390,11 @@
 hogsvd <- function(x, tol = 1e-6, weight = 0, method = c("orthogonal", "gram"), u = TRUE,
                    assay = 1L, experiments = NULL, na = c("fail", "omit"), block_rows = NULL,
                    BPPARAM = NULL, progress = getOption("tarnwick.progress", interactive()),
-                   scale = "none", u_dir = NULL) {
+                   scale = "none", u_dir = NULL, center = FALSE) {
   inputs <- check_inputs(x, assay, na, experiments)
   settings <- hogsvd_settings(tol, weight, method, u, block_rows, BPPARAM, progress, scale, inputs,
-                              u_dir)
+                              u_dir, center)
+  if (settings$center) inputs <- centre_inputs(inputs)
   decompose(inputs, settings)
 }
 
@@ -402,14 +403,39 @@ decompose <- function(inputs, settings) {
   workers <- start_workers(settings, share = lapply(inputs$items, `[[`, "m"))
   on.exit(stop_workers(workers))
   pieces <- reduce_inputs(inputs, settings, workers)
+  if (!settings$center) mean_heavy_message(pieces, inputs$labels)
   scales <- input_scales(pieces, inputs, settings$scale)
   pieces <- scale_pieces(pieces, scales)
   f <- stack_factor(pieces, inputs, settings, scales)
   rm(pieces)
   eig <- eigen_routes[[settings$method]](f, inputs, settings)
   eig <- rebase_groups(eig, f, settings)
-  eig <- orient(eig, f)
+  eig <- orient(eig, f, inputs$basis)
   assemble(eig, f, inputs, settings, workers)
+}
+
+# A message naming the inputs whose row means carry more than
+# row_mean_share of their sum of squares, |D 1|^2 / (n |D|_F^2), read off
+# each piece: a factor R_i with R_i'R_i = D_i'D_i has the same |R_i 1| and
+# Frobenius norm as D_i.
+mean_heavy_message <- function(pieces, labels) {
+  part <- vapply(pieces, function(p) {
+    total <- frobenius_norm(p$piece)
+    if (total == 0) 0 else (col_norms(matrix(rowSums(p$piece))) / total)^2 / ncol(p$piece)
+  }, numeric(1L))
+  heavy <- which(part > row_mean_share)
+  if (!length(heavy)) return(invisible(NULL))
+  one <- length(heavy) == 1L
+  message(sprintf(
+    "Row means carry %s of the %s of %s %s; `center = TRUE` compares the patterns around them.",
+    and_list(sprintf("%.0f%%", 100 * part[heavy])), if (one) "sum of squares" else "sums of squares",
+    if (one) "input" else "inputs", and_list(sprintf("\"%s\"", labels[heavy]))))
+}
+
+# "a", "a and b", "a, b and c".
+and_list <- function(x) {
+  if (length(x) <= 1L) return(x)
+  paste(paste(x[-length(x)], collapse = ", "), "and", x[length(x)])
 }
 
 # The two routes to the eigenpairs (eigen-orthogonal.R, eigen-gram.R).

@@ -73,7 +73,7 @@ load_class_package <- function(m) {
   pkg <- attr(class(m), "package")
   if (isS4(m)) {
     if (!is.null(pkg)) requireNamespace(pkg, quietly = TRUE)
-  } else if (inherits(m, c("tarnwick_column_view", "tarnwick_row_slice"))) {
+  } else if (inherits(m, c("tarnwick_column_view", "tarnwick_row_slice", "tarnwick_centred_view"))) {
     load_class_package(m$m)
   }
   invisible(NULL)
@@ -116,7 +116,7 @@ read_rows.tarnwick_column_view <- function(m, rows, cols = NULL) {
 # or Matrix matrix, or a column view of one), numbered as in the whole of
 # it. Any other kind is left as it is: an on-disk input travels as its file.
 row_slice <- function(m, range) {
-  if (inherits(m, "tarnwick_column_view")) {
+  if (inherits(m, c("tarnwick_column_view", "tarnwick_centred_view"))) {
     m$m <- row_slice(m$m, range)
     return(m)
   }
@@ -131,4 +131,43 @@ dim.tarnwick_row_slice <- function(x) c(x$rows, ncol(x$m))
 #' @export
 read_rows.tarnwick_row_slice <- function(m, rows, cols = NULL) {
   read_rows(m$m, rows - (m$first - 1L), cols)
+}
+
+# A centred view: input `m` (of any kind above, its columns read in the order
+# `cols`) in the coordinates of `basis`, an orthonormal basis Q of the
+# complement of the ones vector. X Q holds exactly what is left of the rows
+# of X once each is centred, X (I - 11'/n) = X Q Q', with one column fewer,
+# so the rank the centring takes away is never asked of the data. No centred
+# copy is made: an on-disk input stays on disk.
+centred_view <- function(m, cols, basis) {
+  structure(list(m = m, cols = cols, basis = basis), class = "tarnwick_centred_view")
+}
+
+#' @export
+dim.tarnwick_centred_view <- function(x) c(nrow(x$m), ncol(x$basis))
+
+#' @export
+dimnames.tarnwick_centred_view <- function(x) list(rownames(x$m), NULL)
+
+# A row with an infinite value stays infinite (Inf times a zero of the basis
+# would be NaN and pass for missing), one with a missing value NA.
+#' @export
+read_rows.tarnwick_centred_view <- function(m, rows, cols = NULL) {
+  b <- read_rows(m$m, rows, m$cols)
+  out <- b %*% m$basis[, cols %||% seq_len(ncol(m$basis)), drop = FALSE]
+  if (!is.finite(sum(b))) {
+    out[rowSums(is.na(b)) > 0, ] <- NA_real_
+    out[rowSums(is.infinite(b)) > 0, ] <- Inf
+  }
+  out
+}
+
+# The orthonormal Helmert basis of the complement of the ones vector in n
+# dimensions: column k is (1, ..., 1, -k, 0, ..., 0) / sqrt(k (k + 1)).
+centring_basis <- function(n) {
+  k <- seq_len(n - 1L)
+  Q <- matrix(0, n, n - 1L)
+  Q[row(Q) <= col(Q)] <- rep(1 / sqrt(k * (k + 1)), k)
+  Q[cbind(k + 1L, k)] <- -k / sqrt(k * (k + 1))
+  Q
 }
