@@ -13,7 +13,8 @@
 #' in the shared basis. `newdata` is read a block of rows at a time. A fit with `scale` other than `"none"`
 #' scales `newdata` by the same rule (its own Frobenius norm, or the square root
 #' of its rows) first, which for a decomposed input is the factor it had in the
-#' fit.
+#' fit. A fit with `center = TRUE` centres each row of `newdata` across the
+#' columns first, as it did its inputs.
 #'
 #' @param object An object of class `"hogsvd"` from [hogsvd()].
 #' @param newdata A numeric matrix, a matrix of the 'Matrix' package, a
