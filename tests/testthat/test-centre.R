@@ -110,6 +110,18 @@ test_that("centred inputs on disk, on socket workers and with missing rows match
     expect_equal(fit$values, ref$values, tolerance = 1e-10)
     expect_equal(fit$u$a, ref$u$a, tolerance = 1e-8)
   }
+  # Experiments of a MultiAssayExperiment: column views read centred.
+  if (requireNamespace("MultiAssayExperiment", quietly = TRUE)) {
+    named <- lapply(D, function(d) {
+      colnames(d) <- paste0("p", seq_len(n))
+      d
+    })
+    named$b <- cbind(named$b[, n:1], extra = rnorm(nrow(D$b)))
+    mae <- suppressMessages(MultiAssayExperiment::MultiAssayExperiment(named))
+    fit <- suppressMessages(hogsvd(mae, center = TRUE))
+    expect_equal(fit$values, ref$values, tolerance = 1e-10)
+    expect_equal(fit$u$b, ref$u$b, tolerance = 1e-8, ignore_attr = TRUE)
+  }
   # A row with a missing value is left out; one with an infinite value is
   # still refused, not taken for missing.
   holes <- D
