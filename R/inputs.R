@@ -65,12 +65,12 @@ fitted_inputs <- function(object, x, assay = NULL) {
 }
 
 # The inputs with each read through a centred view (input-kinds.R), its
-# columns in the first input's order, and the one basis of the ones vector's
-# complement they share, `basis`.
+# columns in the first input's order, and the basis of the ones vector's
+# complement the views read them in, `basis`.
 centre_inputs <- function(inputs) {
   basis <- centring_basis(ncol(inputs$items[[1L]]$m))
   inputs$items <- lapply(inputs$items, function(input) {
-    input$m <- centred_view(input$m, input$cols, basis)
+    input$m <- centred_view(input$m, input$cols)
     input$cols <- NULL
     input
   })

@@ -72,7 +72,7 @@ project <- function(object, newdata, assay = 1L, na = c("fail", "omit"), block_r
   v <- object$v
   if (isTRUE(object$center)) {
     Q <- centring_basis(n)
-    m <- centred_view(m, cols, Q)
+    m <- centred_view(m, cols)
     cols <- NULL
     v <- crossprod(Q, v)
   }
