@@ -152,12 +152,17 @@ dimnames.tarnwick_centred_view <- function(x) list(rownames(x$m), NULL)
 # Columns `cols` of X Q from a running sum of each row's entries, in O(n)
 # per row rather than a product's O(n^2): one column at a time, with no
 # temporary the size of the block. Measured on blocks of 2621 x 200
-# (reference BLAS), 10 ms against 80 ms for the product and 74 ms for the
-# QR the reduction then takes. A row with an infinite value stays infinite
-# (Inf - Inf would be NaN and pass for missing), one with a missing value NA.
+# (reference BLAS), 17 ms with the means taken out against 80 ms for the
+# product and 74 ms for the QR the reduction then takes. A row with an
+# infinite value stays infinite (Inf - Inf would be NaN and pass for
+# missing), one with a missing value NA.
 #' @export
 read_rows.tarnwick_centred_view <- function(m, rows, cols = NULL) {
   b <- read_rows(m$m, rows, m$cols)
+  bad <- if (!is.finite(sum(b))) list(na = rowSums(is.na(b)) > 0, inf = rowSums(is.infinite(b)) > 0)
+  # Q'1 = 0, so the rows' means change nothing but the rounding: without
+  # them the sums carry it at the size of what is left, not of the means.
+  b <- b - rowMeans(b)
   n <- ncol(b)
   out <- matrix(0, nrow(b), n - 1L)
   running <- b[, 1L]
@@ -167,9 +172,9 @@ read_rows.tarnwick_centred_view <- function(m, rows, cols = NULL) {
     running <- running + following
   }
   if (!is.null(cols)) out <- out[, cols, drop = FALSE]
-  if (!is.finite(sum(b))) {
-    out[rowSums(is.na(b)) > 0, ] <- NA_real_
-    out[rowSums(is.infinite(b)) > 0, ] <- Inf
+  if (!is.null(bad)) {
+    out[bad$na, ] <- NA_real_
+    out[bad$inf, ] <- Inf
   }
   out
 }
