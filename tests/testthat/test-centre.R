@@ -40,6 +40,8 @@ test_that("a centred fit is the decomposition of the centred inputs in the ones 
                  tolerance = 1e-9, info = info)
     # v spans the complement, each column an eigenvector of S mapped back.
     expect_equal(colSums(fit$v), rep(0, n - 1), tolerance = 1e-12, ignore_attr = TRUE, info = info)
+    # Signed as the columns reported: the entry of largest magnitude positive.
+    expect_true(all(apply(fit$v, 2L, function(x) x[which.max(abs(x))] > 0)), info = info)
     Sn <- Q %*% S %*% t(Q)
     expect_equal(Sn %*% fit$v, fit$v %*% diag(fit$values), tolerance = 1e-8, ignore_attr = TRUE,
                  info = info)
