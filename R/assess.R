@@ -193,6 +193,9 @@
 assess <- function(object, x, B = 200L, null = 100L, level = 0.95, seed = NULL, assay = 1L,
                    BPPARAM = NULL, progress = getOption("tarnwick.progress", interactive())) {
   if (!inherits(object, "hogsvd")) argument_error("`object` must be a \"hogsvd\" result.")
+  if (isTRUE(object$center)) {
+    argument_error("`object` has centred rows (`center = TRUE`); assess() takes uncentred fits only.")
+  }
   check_count(B, "B", assess_min_replicates)
   check_count(null, "null", assess_min_replicates)
   check_scalar(level, "level", lower = 0.5, upper = 1, upper_open = TRUE)

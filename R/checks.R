@@ -3,7 +3,7 @@
 
 # Everything the steps of hogsvd() need besides the data.
 hogsvd_settings <- function(tol, weight, method, u, block_rows, BPPARAM, progress, scale, inputs,
-                            u_dir = NULL) {
+                            u_dir = NULL, center = FALSE) {
   check_scalar(tol, "tol", lower = 0, upper = 0.5, upper_open = TRUE)
   check_scalar(weight, "weight", lower = 0)
   if (!is.character(method) || length(method) < 1L || !method[1L] %in% c("orthogonal", "gram")) {
@@ -14,13 +14,16 @@ hogsvd_settings <- function(tol, weight, method, u, block_rows, BPPARAM, progres
   check_block_rows(block_rows)
   check_bpparam(BPPARAM)
   check_choice(scale, "scale", scale_rules)
+  check_flag(center, "center")
   N <- length(inputs$items)
-  n <- ncol(inputs$items[[1L]]$m)
+  # Centred rows are read in the n - 1 coordinates of the ones vector's complement.
+  n <- ncol(inputs$items[[1L]]$m) - center
+  if (n == 0L) argument_error("`center = TRUE` needs inputs with at least two columns.")
   rows <- vapply(inputs$items, function(input) nrow(input$m), integer(1L))
   on_disk <- vapply(inputs$items, function(input) u_on_disk(input$m), logical(1L))
   size <- block_size(block_rows, n)
   list(tol = tol, weight = weight, method = method[1L], u = u, BPPARAM = BPPARAM,
-       progress = progress, scale = scale, size = size, N = N, n = n,
+       progress = progress, scale = scale, center = center, size = size, N = N, n = n,
        lambda_max = lambda_max_of(N, weight), ranges = range_plan(rows, n, size),
        u_dir = u_directory(u_dir, u && any(on_disk), vapply(inputs$items[on_disk], `[[`, "", "subject")))
 }

@@ -6,8 +6,11 @@
 # every file it made.
 
 # Whether the U of input matrix `m` goes to disk: that of an on-disk
-# (DelayedArray) input does; that of an in-memory one stays a matrix.
-u_on_disk <- function(m) methods::is(m, "DelayedArray")
+# (DelayedArray) input does, also read centred; that of an in-memory one
+# stays a matrix.
+u_on_disk <- function(m) {
+  methods::is(if (inherits(m, "tarnwick_centred_view")) m$m else m, "DelayedArray")
+}
 
 # The directory for the files of U: `u_dir`, else HDF5Array's dump directory
 # (HDF5Array::setHDF5DumpDir()). NULL where nothing goes to disk. `whose`

@@ -15,8 +15,8 @@
 #'   object of class `"summary.hogsvd"`: a list with `table`, a data frame with
 #'   columns `lambda`, `subspace` (`"common"`, `"isolated"` or `"mixed"`),
 #'   `input` (the input an isolated component belongs to) and one share column
-#'   per input, and the settings `N`, `n`, `rows`, `weight`, `tol` and
-#'   `lambda_max`.
+#'   per input, and the settings `N`, `n` (the columns), `center`, `rows`,
+#'   `weight`, `tol` and `lambda_max`.
 #'
 #' @name hogsvd-methods
 #' @examples
@@ -33,7 +33,8 @@ print.hogsvd <- function(x, digits = 4L, ...) {
   N <- nrow(x$sigma)
   n <- length(x$values)
   rows <- x$rows
-  cat(sprintf("Higher-order GSVD of %d inputs with %d columns%s%s\n", N, n,
+  cat(sprintf("Higher-order GSVD of %d inputs with %d columns%s%s%s\n", N, nrow(x$v),
+              if (isTRUE(x$center)) sprintf(", rows centred (%d components)", n) else "",
               if (x$weight > 0) sprintf(" (weight %g)", x$weight) else "",
               if (identical(x$method, "gram")) ", classic route" else ""))
   left_out <- ifelse(x$omitted > 0, sprintf(" (%d left out: missing values)", x$omitted), "")
@@ -80,7 +81,7 @@ summary.hogsvd <- function(object, ...) {
                       row.names = names(object$values), check.names = FALSE,
                       stringsAsFactors = FALSE)
   structure(list(table = table, N = nrow(object$sigma),
-                 n = length(object$values),
+                 n = nrow(object$v), center = isTRUE(object$center),
                  rows = object$rows,
                  weight = object$weight, tol = object$tol,
                  lambda_max = object$lambda_max),
@@ -90,8 +91,8 @@ summary.hogsvd <- function(object, ...) {
 #' @rdname hogsvd-methods
 #' @export
 print.summary.hogsvd <- function(x, digits = 4L, ...) {
-  cat(sprintf("Higher-order GSVD of %d inputs with %d columns, weight %g, tol %g\n",
-              x$N, x$n, x$weight, x$tol))
+  cat(sprintf("Higher-order GSVD of %d inputs with %d columns%s, weight %g, tol %g\n",
+              x$N, x$n, if (isTRUE(x$center)) " (rows centred)" else "", x$weight, x$tol))
   cat(sprintf("Eigenvalues lie in [1, %s]; 1 is common, the maximum isolated.\n",
               format(signif(x$lambda_max, digits))))
   cat("Shares of each input per component:\n")
@@ -120,7 +121,9 @@ print.summary.hogsvd <- function(x, digits = 4L, ...) {
 #' @param inputs The inputs to rebuild, by name or position; all by default.
 #'
 #' @return A named list of matrices, one per input in `inputs`, with the rows
-#'   of the inputs and the columns of `object$v`'s rows.
+#'   of the inputs and the columns of `object$v`'s rows. For a fit with
+#'   `center = TRUE`, all components rebuild the inputs with each row
+#'   centred.
 #' @export
 #' @examples
 #' set.seed(3)

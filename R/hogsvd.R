@@ -180,6 +180,36 @@
 #'   and `completeObs()` (probabilistic or Bayesian PCA), and decompose the
 #'   completed data; imputed values then count as data.
 #'
+#' @section Centred rows: With `center = TRUE`, each row of every input is
+#'   centred across the shared columns first, \eqn{D_i (I - 11^T/n)}{D_i (I - 11'/n)},
+#'   as PCA and multi-table methods such as JIVE or MOFA do: the components then
+#'   compare the patterns of the rows around their means rather than their
+#'   overall levels. A centred input has no full rank (the ones vector is in
+#'   its null space), and neither has the stack, so no weight could recover
+#'   the decomposition there; instead the whole decomposition is made in the
+#'   \eqn{n - 1}{n - 1} dimensions orthogonal to the ones vector, exactly: each
+#'   input is read as \eqn{D_i Q}{D_i Q}, \eqn{Q}{Q} the orthonormal Helmert
+#'   basis of that complement (column \eqn{k}{k} is
+#'   \eqn{(1, \dots, 1, -k, 0, \dots, 0) / \sqrt{k(k+1)}}{(1, ..., 1, -k, 0, ..., 0) / sqrt(k (k + 1))}),
+#'   a block of rows at a time, without a centred copy of the data (an on-disk
+#'   input stays on disk). Since \eqn{D_i (I - 11^T/n) = (D_i Q) Q^T}{D_i (I - 11'/n) = (D_i Q) Q'},
+#'   the fit has \eqn{n - 1}{n - 1} components: `v` is \eqn{Q}{Q} times the
+#'   basis found there, \eqn{n \times (n - 1)}{n x (n - 1)} with columns of
+#'   unit length orthogonal to the ones vector; `S` is
+#'   \eqn{Q S_Q Q^T}{Q S_Q Q'} for the matrix \eqn{S_Q}{S_Q} decomposed there, so
+#'   that \eqn{S v_k = \lambda_k v_k}{S v_k = lambda_k v_k} still holds and
+#'   \eqn{S 1 = 0}{S 1 = 0}; `sigma`, `u` and `values` are those of the
+#'   centred inputs, and [reconstruct()] rebuilds them. Without a weight,
+#'   each input then needs rank \eqn{n - 1}{n - 1}. Scaling (`scale`) is
+#'   of the centred inputs, and [project()] centres new data the same way.
+#'
+#'   The default, `FALSE`, is the published decomposition (Ponnapalli et al.,
+#'   2011), uncentred, and keeps every earlier result as it was. When the
+#'   rows are not centred and their means carry more than half of an input's
+#'   sum of squares, \eqn{|D_i 1|^2 / (n |D_i|_F^2)}{|D_i 1|^2 / (n |D_i|_F^2)}
+#'   (read off the reduced factors at no cost), a message says so: the
+#'   leading components then mostly follow the means.
+#'
 #' @section Scaling: An input measured in larger units, or with more rows,
 #'   has larger \eqn{\sigma_{i,k}}{sigma[i,k]} along every component, so without
 #'   scaling its shares are large everywhere and no component is common.
@@ -310,11 +340,16 @@
 #'   `HDF5Array::getHDF5DumpDir()`, by default in the session's temporary
 #'   directory, which goes with the session); see "Large data". The result
 #'   reads the files, so they must stay as long as it is used.
+#' @param center Whether to centre each row of every input across the shared
+#'   columns first, see "Centred rows". `FALSE` by default: the published,
+#'   uncentred decomposition.
 #'
 #' @return An object of class `"hogsvd"`, a list with
 #'   \describe{
 #'   \item{`v`}{The \eqn{n \times n}{n x n} right basis \eqn{V}{V}, columns of
-#'     unit length (rows named after the columns of the first input, if named).}
+#'     unit length (rows named after the columns of the first input, if named);
+#'     \eqn{n \times (n - 1)}{n x (n - 1)} with `center = TRUE`, whose fits have
+#'     \eqn{n - 1}{n - 1} components.}
 #'   \item{`values`}{The eigenvalues \eqn{\lambda_k}{lambda_k} of \eqn{S}{S}.}
 #'   \item{`sigma`}{The \eqn{N \times n}{N x n} matrix of
 #'     \eqn{\sigma_{i,k}}{sigma[i,k]}, one row per input.}
@@ -339,7 +374,8 @@
 #'     input's rebuild: [reconstruct()] leaves it out, [project()] gives
 #'     the same `NA` columns and [add_to_rowdata()] stores them. Such
 #'     components are listed by `print()`.}
-#'   \item{`S`}{The matrix \eqn{S}{S} that was decomposed.}
+#'   \item{`S`}{The matrix \eqn{S}{S} that was decomposed (for centred rows,
+#'     mapped back to the \eqn{n}{n} columns, see "Centred rows").}
 #'   \item{`common`}{Logical, per component: in the common subspace.}
 #'   \item{`isolated`}{Character, per component: the name of the input it is
 #'     isolated to, otherwise `NA`.}
@@ -350,6 +386,7 @@
 #'     values (`na = "omit"`).}
 #'   \item{`scale`, `scaling`}{The factor \eqn{c_i}{c_i} each input was divided
 #'     by, and the rule (`scale`) that gave them.}
+#'   \item{`center`}{Whether the rows were centred.}
 #'   \item{`source`}{What the inputs were taken from: `experiments`, the
 #'     experiments of a MultiAssayExperiment `x` (otherwise `NULL`), and
 #'     `assay`.}
@@ -385,15 +422,20 @@
 #' fit2 <- hogsvd(D, weight = 1)
 #' range(fit2$values) # within [1, fit2$lambda_max]
 #'
+#' # Rows centred: their levels set aside, 3 components of the 4 columns
+#' fit3 <- hogsvd(D, center = TRUE, weight = 1)
+#' ncol(fit3$v)
+#'
 #' # SummarizedExperiment, on-disk and sparse inputs, and project():
 #' # vignette("hogsvd", package = "tarnwick")
 hogsvd <- function(x, tol = 1e-6, weight = 0, method = c("orthogonal", "gram"), u = TRUE,
                    assay = 1L, experiments = NULL, na = c("fail", "omit"), block_rows = NULL,
                    BPPARAM = NULL, progress = getOption("tarnwick.progress", interactive()),
-                   scale = "none", u_dir = NULL) {
+                   scale = "none", u_dir = NULL, center = FALSE) {
   inputs <- check_inputs(x, assay, na, experiments)
   settings <- hogsvd_settings(tol, weight, method, u, block_rows, BPPARAM, progress, scale, inputs,
-                              u_dir)
+                              u_dir, center)
+  if (settings$center) inputs <- centre_inputs(inputs)
   decompose(inputs, settings)
 }
 
@@ -402,14 +444,39 @@ decompose <- function(inputs, settings) {
   workers <- start_workers(settings, share = lapply(inputs$items, `[[`, "m"))
   on.exit(stop_workers(workers))
   pieces <- reduce_inputs(inputs, settings, workers)
+  if (!settings$center) mean_heavy_message(pieces, inputs$labels)
   scales <- input_scales(pieces, inputs, settings$scale)
   pieces <- scale_pieces(pieces, scales)
   f <- stack_factor(pieces, inputs, settings, scales)
   rm(pieces)
   eig <- eigen_routes[[settings$method]](f, inputs, settings)
   eig <- rebase_groups(eig, f, settings)
-  eig <- orient(eig, f)
+  eig <- orient(eig, f, inputs$basis)
   assemble(eig, f, inputs, settings, workers)
+}
+
+# A message naming the inputs whose row means carry more than
+# row_mean_share of their sum of squares, |D 1|^2 / (n |D|_F^2), read off
+# each piece: a factor R_i with R_i'R_i = D_i'D_i has the same |R_i 1| and
+# Frobenius norm as D_i.
+mean_heavy_message <- function(pieces, labels) {
+  part <- vapply(pieces, function(p) {
+    total <- frobenius_norm(p$piece)
+    if (total == 0) 0 else (col_norms(matrix(rowSums(p$piece))) / total)^2 / ncol(p$piece)
+  }, numeric(1L))
+  heavy <- which(part > row_mean_share)
+  if (!length(heavy)) return(invisible(NULL))
+  one <- length(heavy) == 1L
+  message(sprintf(
+    "Row means carry %s of the %s of %s %s; `center = TRUE` compares the patterns around them.",
+    and_list(sprintf("%.0f%%", 100 * part[heavy])), if (one) "sum of squares" else "sums of squares",
+    if (one) "input" else "inputs", and_list(sprintf("\"%s\"", labels[heavy]))))
+}
+
+# "a", "a and b", "a, b and c".
+and_list <- function(x) {
+  if (length(x) <= 1L) return(x)
+  paste(paste(x[-length(x)], collapse = ", "), "and", x[length(x)])
 }
 
 # The two routes to the eigenpairs (eigen-orthogonal.R, eigen-gram.R).

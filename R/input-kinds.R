@@ -74,7 +74,7 @@ load_class_package <- function(m) {
   pkg <- attr(class(m), "package")
   if (isS4(m)) {
     if (!is.null(pkg)) requireNamespace(pkg, quietly = TRUE)
-  } else if (inherits(m, c("tarnwick_column_view", "tarnwick_row_slice"))) {
+  } else if (inherits(m, c("tarnwick_column_view", "tarnwick_row_slice", "tarnwick_centred_view"))) {
     load_class_package(m$m)
   }
   invisible(NULL)
@@ -117,7 +117,7 @@ read_rows.tarnwick_column_view <- function(m, rows, cols = NULL) {
 # or Matrix matrix, or a column view of one), numbered as in the whole of
 # it. Any other kind is left as it is: an on-disk input travels as its file.
 row_slice <- function(m, range) {
-  if (inherits(m, "tarnwick_column_view")) {
+  if (inherits(m, c("tarnwick_column_view", "tarnwick_centred_view"))) {
     m$m <- row_slice(m$m, range)
     return(m)
   }
@@ -132,4 +132,61 @@ dim.tarnwick_row_slice <- function(x) c(x$rows, ncol(x$m))
 #' @export
 read_rows.tarnwick_row_slice <- function(m, rows, cols = NULL) {
   read_rows(m$m, rows - (m$first - 1L), cols)
+}
+
+# A centred view: input `m` (of any kind above, its columns read in the order
+# `cols`) in the coordinates of centring_basis(), an orthonormal basis Q of
+# the complement of the ones vector. X Q holds exactly what is left of the
+# rows of X once each is centred, X (I - 11'/n) = X Q Q', with one column
+# fewer, so the rank the centring takes away is never asked of the data. No
+# centred copy is made: an on-disk input stays on disk.
+centred_view <- function(m, cols) {
+  structure(list(m = m, cols = cols), class = "tarnwick_centred_view")
+}
+
+#' @export
+dim.tarnwick_centred_view <- function(x) c(nrow(x$m), ncol(x$m) - 1L)
+
+#' @export
+dimnames.tarnwick_centred_view <- function(x) list(rownames(x$m), NULL)
+
+# Columns `cols` of X Q from a running sum of each row's entries, in O(n)
+# per row rather than a product's O(n^2): one column at a time, with no
+# temporary the size of the block. Measured on blocks of 2621 x 200
+# (reference BLAS), 17 ms with the means taken out against 80 ms for the
+# product and 74 ms for the QR the reduction then takes. A row with an
+# infinite value stays infinite (Inf - Inf would be NaN and pass for
+# missing), one with a missing value NA.
+#' @export
+read_rows.tarnwick_centred_view <- function(m, rows, cols = NULL) {
+  b <- read_rows(m$m, rows, m$cols)
+  bad <- if (!is.finite(sum(b))) list(na = rowSums(is.na(b)) > 0, inf = rowSums(is.infinite(b)) > 0)
+  # Q'1 = 0, so the rows' means change nothing but the rounding: without
+  # them the sums carry it at the size of what is left, not of the means.
+  b <- b - rowMeans(b)
+  n <- ncol(b)
+  out <- matrix(0, nrow(b), n - 1L)
+  running <- b[, 1L]
+  for (k in seq_len(n - 1L)) {
+    following <- b[, k + 1L]
+    out[, k] <- (running - k * following) / sqrt(k * (k + 1))
+    running <- running + following
+  }
+  if (!is.null(cols)) out <- out[, cols, drop = FALSE]
+  if (!is.null(bad)) {
+    out[bad$na, ] <- NA_real_
+    out[bad$inf, ] <- Inf
+  }
+  out
+}
+
+# The orthonormal Helmert basis of the complement of the ones vector in n
+# dimensions: column k is (1, ..., 1, -k, 0, ..., 0) / sqrt(k (k + 1)), as
+# centred views read their rows.
+centring_basis <- function(n) {
+  k <- seq_len(n - 1L)
+  Q <- matrix(0, n, n - 1L)
+  Q[row(Q) <= col(Q)] <- rep(1 / sqrt(k * (k + 1)), k)
+  Q[cbind(k + 1L, k)] <- -k / sqrt(k * (k + 1))
+  Q
 }

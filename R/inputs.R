@@ -64,6 +64,20 @@ fitted_inputs <- function(object, x, assay = NULL) {
                experiments = if (is_multiassay(x)) source$experiments, caller = "assess")
 }
 
+# The inputs with each read through a centred view (input-kinds.R), its
+# columns in the first input's order, and the basis of the ones vector's
+# complement the views read them in, `basis`.
+centre_inputs <- function(inputs) {
+  basis <- centring_basis(ncol(inputs$items[[1L]]$m))
+  inputs$items <- lapply(inputs$items, function(input) {
+    input$m <- centred_view(input$m, input$cols)
+    input$cols <- NULL
+    input
+  })
+  inputs$basis <- basis
+  inputs
+}
+
 # A handle on one input: what the passes over its rows need, with its policy
 # for rows with missing values.
 input_handle <- function(m, cols, subject, label = subject, na = "fail") {

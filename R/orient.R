@@ -5,14 +5,16 @@
 # Orders the components (groups by decreasing eigenvalue, within a group by
 # decreasing total energy) and signs each v_k so that its entry of largest
 # magnitude, the first of them on a tie, is positive. The eigenvalues become
-# those of the final basis (groups were re-based): diag(Z^-1 T Z).
-orient <- function(eig, f) {
+# those of the final basis (groups were re-based): diag(Z^-1 T Z). For
+# centred rows, v stays in the coordinates of `basis` (the ones vector's
+# complement), signed as the v = basis v it stands for.
+orient <- function(eig, f, basis = NULL) {
   n <- ncol(eig$Z)
   eig <- with_sigma(revise(eig, new_eigen_step, dual = eig$dual_of(eig$Z)), f)
   ord <- order(eig$group, -col_norms(eig$sigma))
   eig <- reorder_components(eig, ord)
   v <- factor_t_times(f, eig$Z) / rep(eig$length, each = n)
-  flip <- apply(v, 2L, function(x) {
+  flip <- apply(if (is.null(basis)) v else basis %*% v, 2L, function(x) {
     a <- abs(x)
     x[which(a >= max(a) * (1 - sign_tie_tol))[1L]] < 0
   })

@@ -13,7 +13,8 @@
 #' in the shared basis. `newdata` is read a block of rows at a time. A fit with `scale` other than `"none"`
 #' scales `newdata` by the same rule (its own Frobenius norm, or the square root
 #' of its rows) first, which for a decomposed input is the factor it had in the
-#' fit.
+#' fit. A fit with `center = TRUE` centres each row of `newdata` across the
+#' columns first, as it did its inputs.
 #'
 #' @param object An object of class `"hogsvd"` from [hogsvd()].
 #' @param newdata A numeric matrix, a matrix of the 'Matrix' package, a
@@ -60,18 +61,26 @@ project <- function(object, newdata, assay = 1L, na = c("fail", "omit"), block_r
   if (is.null(m)) {
     not_matrix_error("`newdata`", newdata)
   }
-  n <- ncol(object$v)
+  n <- nrow(object$v)
   if (ncol(m) != n) {
     argument_error(sprintf("`newdata` has %d columns, but the decomposed inputs have %d.", ncol(m), n))
   }
   cols <- column_orders(list(rownames(object$v), colnames(m)))[[2L]]
   check_bpparam(BPPARAM)
   dir <- u_directory(u_dir, u_on_disk(m), "`newdata`")
+  # A fit of centred rows: newdata centred the same way, v in the coordinates it is read in.
+  v <- object$v
+  if (isTRUE(object$center)) {
+    Q <- centring_basis(n)
+    m <- centred_view(m, cols)
+    cols <- NULL
+    v <- crossprod(Q, v)
+  }
   handle <- input_handle(m, cols, "`newdata`", "newdata", na = na)
   comp <- colnames(object$v)
   # Blocks whose own columns lie on scales far from the stack's go through V.
-  basis <- list(v = object$v, scale = rep(1, n), always = FALSE)
-  size <- block_size(block_rows, n)
+  basis <- list(v = v, scale = rep(1, ncol(v)), always = FALSE)
+  size <- block_size(block_rows, ncol(v))
   B <- project_rows(handle, object$projection, comp, size, BPPARAM, dir, basis)
   # Past the pass, a failure still removes its files of U.
   done <- FALSE
@@ -79,7 +88,7 @@ project <- function(object, newdata, assay = 1L, na = c("fail", "omit"), block_r
   # The rows left out are the NA rows of u (the others are finite).
   missing <- is.na(as.vector(B$u[, 1L]))
   if (length(missing) && all(missing)) all_missing_error("`newdata`")
-  scale <- projection_scale(object$scaling %||% "none", B$u, object$v, sum(!missing), size)
+  scale <- projection_scale(object$scaling %||% "none", B$u, v, sum(!missing), size)
   sigma <- col_norms(B$norms) / scale
   # Scaled as it is read: a U on disk is not written twice.
   by <- ifelse(sigma > 0, sigma, 1) * scale

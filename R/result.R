@@ -7,7 +7,11 @@ assemble <- function(eig, f, inputs, settings, workers) {
   coef <- eig$dual * rep(eig$length, each = settings$n)
   defined <- u_defined_of(eig$sigma)
   u <- if (settings$u) left_bases(eig, f, inputs, settings, workers, comp, defined)
-  new_hogsvd(v = eig$v, values = eig$values, sigma = eig$sigma, u = u, u_defined = defined, S = eig$S,
+  # Centred rows: v and S from the ones vector's complement back to the columns.
+  Q <- inputs$basis
+  v <- if (is.null(Q)) eig$v else Q %*% eig$v
+  S <- if (is.null(Q)) eig$S else Q %*% tcrossprod(eig$S, Q)
+  new_hogsvd(v = v, values = eig$values, sigma = eig$sigma, u = u, u_defined = defined, S = S,
              settings = settings, labels = inputs$labels, colnames = inputs$colnames,
              rows = vapply(inputs$items, function(input) nrow(input$m), integer(1L)),
              omitted = lengths(f$omitted), scale = f$input_scale, source = inputs$source,
@@ -36,7 +40,7 @@ new_hogsvd <- function(v, values, sigma, u, u_defined, S, settings, labels, coln
          common = common, isolated = isolated, weight = settings$weight, tol = settings$tol,
          lambda_max = settings$lambda_max, method = settings$method, rows = rows,
          omitted = omitted, scale = scale, scaling = settings$scale %||% "none",
-         projection = projection, source = source),
+         center = isTRUE(settings$center), projection = projection, source = source),
     class = "hogsvd"))
 }
 
@@ -44,10 +48,12 @@ new_hogsvd <- function(v, values, sigma, u, u_defined, S, settings, labels, coln
 validate_hogsvd <- function(x) {
   n <- length(x$values)
   N <- length(x$rows)
-  ok <- is.double(x$values) && identical(dim(x$v), c(n, n)) &&
+  # Centred rows leave n - 1 components of the n columns.
+  cols <- n + isTRUE(x$center)
+  ok <- is.double(x$values) && identical(dim(x$v), c(cols, n)) &&
     identical(dim(x$sigma), c(N, n)) && identical(dim(x$share), c(N, n)) &&
     is.logical(x$u_defined) && identical(dim(x$u_defined), c(N, n)) &&
-    identical(dim(x$S), c(n, n)) && is.logical(x$common) && length(x$common) == n &&
+    identical(dim(x$S), c(cols, cols)) && is.logical(x$common) && length(x$common) == n &&
     is.character(x$isolated) && length(x$isolated) == n && is.integer(x$rows) &&
     identical(names(x$rows), rownames(x$sigma)) &&
     is.integer(x$omitted) && identical(names(x$omitted), names(x$rows)) &&

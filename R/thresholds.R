@@ -178,3 +178,9 @@ assess_min_replicates <- 20L
 # interval lies below 1 / (common_band N). Half or twice an equal share is a
 # difference a user reports; a significant deficit of a few per cent is not.
 common_band <- 2
+
+# Without centring, hogsvd() says which inputs' row means carry more than
+# this share of their sum of squares: then most of what the decomposition
+# compares is the rows' overall levels, not their patterns across the
+# columns, and the first components mostly follow the means.
+row_mean_share <- 0.5

@@ -26,8 +26,8 @@
 object of class \code{"summary.hogsvd"}: a list with \code{table}, a data frame with
 columns \code{lambda}, \code{subspace} (\code{"common"}, \code{"isolated"} or \code{"mixed"}),
 \code{input} (the input an isolated component belongs to) and one share column
-per input, and the settings \code{N}, \code{n}, \code{rows}, \code{weight}, \code{tol} and
-\code{lambda_max}.
+per input, and the settings \code{N}, \code{n} (the columns), \code{center}, \code{rows},
+\code{weight}, \code{tol} and \code{lambda_max}.
 }
 \description{
 \code{print()} gives a short overview and \code{summary()} a table with one row per

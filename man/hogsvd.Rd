@@ -17,7 +17,8 @@ hogsvd(
   BPPARAM = NULL,
   progress = getOption("tarnwick.progress", interactive()),
   scale = "none",
-  u_dir = NULL
+  u_dir = NULL,
+  center = FALSE
 )
 }
 \arguments{
@@ -73,12 +74,18 @@ are written as HDF5 files (\code{NULL}: HDF5Array's dump directory,
 \code{HDF5Array::getHDF5DumpDir()}, by default in the session's temporary
 directory, which goes with the session); see "Large data". The result
 reads the files, so they must stay as long as it is used.}
+
+\item{center}{Whether to centre each row of every input across the shared
+columns first, see "Centred rows". \code{FALSE} by default: the published,
+uncentred decomposition.}
 }
 \value{
 An object of class \code{"hogsvd"}, a list with
 \describe{
 \item{\code{v}}{The \eqn{n \times n}{n x n} right basis \eqn{V}{V}, columns of
-unit length (rows named after the columns of the first input, if named).}
+unit length (rows named after the columns of the first input, if named);
+\eqn{n \times (n - 1)}{n x (n - 1)} with \code{center = TRUE}, whose fits have
+\eqn{n - 1}{n - 1} components.}
 \item{\code{values}}{The eigenvalues \eqn{\lambda_k}{lambda_k} of \eqn{S}{S}.}
 \item{\code{sigma}}{The \eqn{N \times n}{N x n} matrix of
 \eqn{\sigma_{i,k}}{sigma[i,k]}, one row per input.}
@@ -103,7 +110,8 @@ rounding, so it is \code{NA}, and its term of
 input's rebuild: \code{\link[=reconstruct]{reconstruct()}} leaves it out, \code{\link[=project]{project()}} gives
 the same \code{NA} columns and \code{\link[=add_to_rowdata]{add_to_rowdata()}} stores them. Such
 components are listed by \code{print()}.}
-\item{\code{S}}{The matrix \eqn{S}{S} that was decomposed.}
+\item{\code{S}}{The matrix \eqn{S}{S} that was decomposed (for centred rows,
+mapped back to the \eqn{n}{n} columns, see "Centred rows").}
 \item{\code{common}}{Logical, per component: in the common subspace.}
 \item{\code{isolated}}{Character, per component: the name of the input it is
 isolated to, otherwise \code{NA}.}
@@ -114,6 +122,7 @@ largest possible eigenvalue for this weight and \eqn{N}{N}.}
 values (\code{na = "omit"}).}
 \item{\code{scale}, \code{scaling}}{The factor \eqn{c_i}{c_i} each input was divided
 by, and the rule (\code{scale}) that gave them.}
+\item{\code{center}}{Whether the rows were centred.}
 \item{\code{source}}{What the inputs were taken from: \code{experiments}, the
 experiments of a MultiAssayExperiment \code{x} (otherwise \code{NULL}), and
 \code{assay}.}
@@ -319,6 +328,38 @@ and \code{completeObs()} (probabilistic or Bayesian PCA), and decompose the
 completed data; imputed values then count as data.
 }
 
+\section{Centred rows}{
+ With \code{center = TRUE}, each row of every input is
+centred across the shared columns first, \eqn{D_i (I - 11^T/n)}{D_i (I - 11'/n)},
+as PCA and multi-table methods such as JIVE or MOFA do: the components then
+compare the patterns of the rows around their means rather than their
+overall levels. A centred input has no full rank (the ones vector is in
+its null space), and neither has the stack, so no weight could recover
+the decomposition there; instead the whole decomposition is made in the
+\eqn{n - 1}{n - 1} dimensions orthogonal to the ones vector, exactly: each
+input is read as \eqn{D_i Q}{D_i Q}, \eqn{Q}{Q} the orthonormal Helmert
+basis of that complement (column \eqn{k}{k} is
+\eqn{(1, \dots, 1, -k, 0, \dots, 0) / \sqrt{k(k+1)}}{(1, ..., 1, -k, 0, ..., 0) / sqrt(k (k + 1))}),
+a block of rows at a time, without a centred copy of the data (an on-disk
+input stays on disk). Since \eqn{D_i (I - 11^T/n) = (D_i Q) Q^T}{D_i (I - 11'/n) = (D_i Q) Q'},
+the fit has \eqn{n - 1}{n - 1} components: \code{v} is \eqn{Q}{Q} times the
+basis found there, \eqn{n \times (n - 1)}{n x (n - 1)} with columns of
+unit length orthogonal to the ones vector; \code{S} is
+\eqn{Q S_Q Q^T}{Q S_Q Q'} for the matrix \eqn{S_Q}{S_Q} decomposed there, so
+that \eqn{S v_k = \lambda_k v_k}{S v_k = lambda_k v_k} still holds and
+\eqn{S 1 = 0}{S 1 = 0}; \code{sigma}, \code{u} and \code{values} are those of the
+centred inputs, and \code{\link[=reconstruct]{reconstruct()}} rebuilds them. Without a weight,
+each input then needs rank \eqn{n - 1}{n - 1}. Scaling (\code{scale}) is
+of the centred inputs, and \code{\link[=project]{project()}} centres new data the same way.
+
+The default, \code{FALSE}, is the published decomposition (Ponnapalli et al.,
+2011), uncentred, and keeps every earlier result as it was. When the
+rows are not centred and their means carry more than half of an input's
+sum of squares, \eqn{|D_i 1|^2 / (n |D_i|_F^2)}{|D_i 1|^2 / (n |D_i|_F^2)}
+(read off the reduced factors at no cost), a message says so: the
+leading components then mostly follow the means.
+}
+
 \section{Scaling}{
  An input measured in larger units, or with more rows,
 has larger \eqn{\sigma_{i,k}}{sigma[i,k]} along every component, so without
@@ -427,6 +468,10 @@ all.equal(D$b, fit$u$b \%*\% diag(fit$sigma["b", ]) \%*\% t(fit$v))
 D$c <- D$c[1:3, ]
 fit2 <- hogsvd(D, weight = 1)
 range(fit2$values) # within [1, fit2$lambda_max]
+
+# Rows centred: their levels set aside, 3 components of the 4 columns
+fit3 <- hogsvd(D, center = TRUE, weight = 1)
+ncol(fit3$v)
 
 # SummarizedExperiment, on-disk and sparse inputs, and project():
 # vignette("hogsvd", package = "tarnwick")

@@ -72,7 +72,8 @@ are its own features, such as another organism's genes), it places its rows
 in the shared basis. \code{newdata} is read a block of rows at a time. A fit with \code{scale} other than \code{"none"}
 scales \code{newdata} by the same rule (its own Frobenius norm, or the square root
 of its rows) first, which for a decomposed input is the factor it had in the
-fit.
+fit. A fit with \code{center = TRUE} centres each row of \code{newdata} across the
+columns first, as it did its inputs.
 }
 \examples{
 set.seed(4)

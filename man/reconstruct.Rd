@@ -16,7 +16,9 @@ reconstruct(object, which = "all", inputs = rownames(object$sigma))
 }
 \value{
 A named list of matrices, one per input in \code{inputs}, with the rows
-of the inputs and the columns of \code{object$v}'s rows.
+of the inputs and the columns of \code{object$v}'s rows. For a fit with
+\code{center = TRUE}, all components rebuild the inputs with each row
+centred.
 }
 \description{
 Approximates each input from the components \code{which} only,
