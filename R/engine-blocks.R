@@ -89,7 +89,9 @@ block_pass <- function(input, size, reduce = NULL, init = NULL, fill = NULL, fil
 
 # A base matrix, or the rows of one a worker was sent: blocks of the
 # in-memory size.
-in_memory_matrix <- function(m) is.matrix(m) || (inherits(m, "tarnwick_row_slice") && is.matrix(m$m))
+in_memory_matrix <- function(m) {
+  is.matrix(m) || (inherits(m, c("tarnwick_row_slice", "tarnwick_centred_view")) && in_memory_matrix(m$m))
+}
 
 block_reduce <- function(input, size, reduce, init = NULL, tick = no_tick, omitted = FALSE) {
   block_pass(input, size, reduce = reduce, init = init, tick = tick, omitted = omitted)
