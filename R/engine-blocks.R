@@ -87,8 +87,8 @@ block_pass <- function(input, size, reduce = NULL, init = NULL, fill = NULL, fil
   if (omitted) list(value = value, omitted = left_out) else value
 }
 
-# A base matrix, or the rows of one a worker was sent: blocks of the
-# in-memory size.
+# A base matrix, the rows of one a worker was sent, or its centred view:
+# blocks of the in-memory size.
 in_memory_matrix <- function(m) {
   is.matrix(m) || (inherits(m, c("tarnwick_row_slice", "tarnwick_centred_view")) && in_memory_matrix(m$m))
 }
