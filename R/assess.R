@@ -414,7 +414,7 @@ check_same_names <- function(given, fitted, what, subject) {
   if (identical(unname(given), unname(fitted))) return(invisible(NULL))
   show <- function(v) {
     v <- if (is.null(v)) "none" else sprintf("\"%s\"", v)
-    if (length(v) > 4L) paste(toString(v[1:4]), "...") else toString(v)
+    if (length(v) > 4L) paste(toString(v[seq_len(4L)]), "...") else toString(v)
   }
   if (length(given) == length(fitted) && setequal(given, fitted) && !anyDuplicated(fitted)) {
     first <- which(given != fitted)[1L]

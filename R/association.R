@@ -83,7 +83,7 @@ associate <- function(object, annotations = NULL, x = NULL, components = NULL,
   kind <- vapply(cells, `[[`, "", "kind")
   test <- vapply(cells, `[[`, "", "test")
   # One row per component and covariate, the covariates of a component together.
-  pick <- function(field) as.vector(t(sapply(cells, function(cell) cell[[field]] + numeric(ncol(v)))))
+  pick <- function(field) as.vector(t(vapply(cells, function(cell) cell[[field]] + numeric(ncol(v)), numeric(ncol(v)))))
   out <- data.frame(component = rep(colnames(v), each = length(cells)),
                     covariate = rep(names(covariates), ncol(v)),
                     kind = rep(kind, ncol(v)), test = rep(test, ncol(v)),
@@ -306,8 +306,8 @@ plot.hogsvd_association <- function(x, components = NULL, alpha = 0.05, col = NU
 # The colour key at the right: effect sizes 0 to 1 and the mark.
 association_key <- function(col, alpha) {
   usr <- par("usr")
-  width <- diff(usr[1:2]) * 0.04
-  x0 <- usr[2L] + diff(usr[1:2]) * 0.04
+  width <- (usr[2L] - usr[1L]) * 0.04
+  x0 <- usr[2L] + width
   y <- seq(usr[3L], usr[3L] + diff(usr[3:4]) * 0.6, length.out = length(col) + 1L)
   rect(x0, y[-length(y)], x0 + width, y[-1L], col = col, border = NA, xpd = NA)
   text(x0 + width, y[c(1L, length(y))], c("0", "1"), pos = 4, xpd = NA, cex = 0.8)

@@ -86,9 +86,9 @@ component_loadings <- function(object, component, input) {
   loading <- object$sigma[i, k] * as.vector(object$u[[i]][, k, drop = FALSE])
   empty <- all(is.na(loading)) || object$sigma[i, k] == 0
   if (empty) {
-    warning(sprintf(paste0("Input \"%s\" carries none of component %s (sigma below the fit's ",
-                           "tolerance): it has no leading features."), i, names(object$values)[k]),
-            call. = FALSE)
+    why <- sprintf("Input \"%s\" carries none of component %s (sigma below the fit's tolerance)",
+                   i, names(object$values)[k])
+    warning(why, ": it has no leading features.", call. = FALSE)
   }
   list(loading = loading, input = i, k = k, empty = empty)
 }

@@ -145,7 +145,7 @@ log_ticks <- function(limits) {
 
 # A log axis ticked across the whole of the drawn range.
 log_axis <- function(side, ...) {
-  at <- log_ticks(10^par("usr")[if (side %% 2L == 0L) 3:4 else 1:2])
+  at <- log_ticks(10^par("usr")[if (side %% 2L == 0L) c(3L, 4L) else c(1L, 2L)])
   axis(side, at = at, labels = vapply(at, format, ""), ...)
 }
 
@@ -195,7 +195,7 @@ plot_shares <- function(x, components, input, top, col, legend, labels, ...) {
   axis(1, at = at, labels = if (K <= 30L) colnames(share) else k[at], las = if (K <= 30L) 2 else 1)
   axis(2, at = c(N:1, if (strip) N + 0.825), labels = names, las = 1, tick = FALSE)
   if (legend) {
-    fills <- c(share_colour(c(0, 1 / N, 1), N, col), subspace_colours[keys[-(1:3)]])
+    fills <- c(share_colour(c(0, 1 / N, 1), N, col), subspace_colours[keys[-seq_len(3L)]])
     usr <- par("usr")
     legend(usr[2L], usr[4L], legend = keys, fill = fills, border = "grey40", bty = "n",
            xpd = NA, y.intersp = 1.3)
@@ -265,7 +265,7 @@ plot_patterns <- function(x, components, input, top, col, legend, labels, ...) {
   margin <- column_margin(v)
   old <- par(mar = c(margin, 4, 4, if (legend) 7 else 2) + 0.1)
   on.exit(par(old))
-  lty <- rep_len(1:4, K)
+  lty <- rep_len(seq_len(4L), K)
   pch <- rep_len(c(19, 17, 15, 18), K)
   matplot(seq_len(nrow(v)), v, type = if (nrow(v) <= 50L) "b" else "l", pch = pch, lty = lty,
           col = col, xaxt = "n", main = lab$main, xlab = "", ylab = lab$ylab, ...)

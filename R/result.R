@@ -67,7 +67,7 @@ validate_hogsvd <- function(x) {
 # x, where `ok` says it has the shape its validator asks for; otherwise an
 # error: a fault of the package, not of the data.
 check_internal <- function(x, ok, what) {
-  if (!ok) stop(sprintf("internal error: malformed %s; please report it.", what), call. = FALSE)
+  if (!ok) stop(sprintf("Malformed %s (a fault of tarnwick itself); please report it.", what), call. = FALSE)
   x
 }
 

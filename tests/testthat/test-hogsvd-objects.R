@@ -98,7 +98,7 @@ test_that("the validators refuse malformed objects", {
     list(tarnwick:::validate_projection, broken(p, "u_defined", unname(p$u_defined)), "projection"),
     list(tarnwick:::validate_projection, broken(p, "omitted", 0), "projection"))
   for (case in cases) {
-    expect_error(case[[1L]](case[[2L]]), sprintf("internal error: malformed .*%s", case[[3L]]))
+    expect_error(case[[1L]](case[[2L]]), sprintf("Malformed .*%s", case[[3L]]))
   }
 })
 
