@@ -444,7 +444,8 @@ decompose <- function(inputs, settings) {
   workers <- start_workers(settings, share = lapply(inputs$items, `[[`, "m"))
   on.exit(stop_workers(workers))
   pieces <- reduce_inputs(inputs, settings, workers)
-  if (!settings$center) mean_heavy_message(pieces, inputs$labels)
+  # With one column a row is its mean: there is nothing to centre.
+  if (!settings$center && settings$n > 1L) mean_heavy_message(pieces, inputs$labels)
   scales <- input_scales(pieces, inputs, settings$scale)
   pieces <- scale_pieces(pieces, scales)
   f <- stack_factor(pieces, inputs, settings, scales)

@@ -98,7 +98,9 @@ refine_owned <- function(Z, groups, f, tol) {
 # leave at rounding (owned_null_tol): the directions input j owns outright.
 unreached_by_others <- function(W, j) {
   n <- ncol(W[[1L]])
-  sv <- svd(do.call(rbind, W[-j]), nu = 0L, nv = n)
+  others <- do.call(rbind, W[-j])
+  if (!nrow(others)) return(diag(n)) # inputs without rows reach nothing
+  sv <- svd(others, nu = 0L, nv = n)
   sv$v[, c(sv$d, numeric(n - length(sv$d))) <= owned_null_tol, drop = FALSE]
 }
 

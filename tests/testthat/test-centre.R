@@ -154,6 +154,8 @@ test_that("heavy row means are reported once per call, and not when centred or s
   expect_message(hogsvd(heavy), paste(sprintf("%.0f%%", 100 * quoted), collapse = " and "), fixed = TRUE)
   expect_no_message(hogsvd(heavy, center = TRUE))
   expect_no_message(hogsvd(list(c = heavy$c, d = matrix(rnorm(15 * n), 15, n))))
+  # With one column a row is its mean: nothing to say.
+  expect_no_message(hogsvd(list(heavy$a[, 1L, drop = FALSE], heavy$b[, 1L, drop = FALSE])))
 })
 
 test_that("centring is a flag, needs two columns, and assess() refuses a centred fit", {

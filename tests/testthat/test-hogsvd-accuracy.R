@@ -209,3 +209,16 @@ test_that("directions only a square input reaches have zero sigma elsewhere, to 
     }
   }
 })
+
+test_that("beside an input without rows, the other input owns every direction", {
+  # Nothing is stacked apart from its own blocks, so every direction is
+  # unreached by the others.
+  set.seed(11)
+  for (n in c(1L, 3L)) {
+    a <- matrix(rnorm(4 * n), 4)
+    fit <- hogsvd(list(a = a, b = matrix(0, 0, n)), weight = 1)
+    expect_equal(unname(fit$sigma["b", ]), numeric(n))
+    expect_true(all(fit$isolated == "a"))
+    expect_equal(reconstruct(fit)$a, a, tolerance = 1e-12)
+  }
+})
