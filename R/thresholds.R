@@ -13,7 +13,7 @@ min_shared_columns <- 2L
 # An input with at most this many rows per column goes into the stack as it
 # is: reducing it first would cost more than it saves. Measured over N x n =
 # 50 x 300, 20 x 150 and 100 x 50 at 1.33, 2 and 3 rows per column
-# (bench/hogsvd.R, part "shapes", results-hogsvd-shapes-2026-12-25.txt, the
+# (bench/hogsvd.R, part "shapes", results-hogsvd-shapes-2026-12-25.txt in git history, the
 # second set): stacking as it is was as fast or faster at 1.33 and 2 in all
 # three with OpenBLAS and in all but one (3 % slower) with reference BLAS;
 # at 3 reducing first won for n = 300 with both and for n = 150 with
