@@ -444,8 +444,7 @@ decompose <- function(inputs, settings) {
   workers <- start_workers(settings, share = lapply(inputs$items, `[[`, "m"))
   on.exit(stop_workers(workers))
   pieces <- reduce_inputs(inputs, settings, workers)
-  # With one column a row is its mean: there is nothing to centre.
-  if (!settings$center && settings$n > 1L) mean_heavy_message(pieces, inputs$labels)
+  if (!settings$center) mean_heavy_message(pieces, inputs$labels)
   scales <- input_scales(pieces, inputs, settings$scale)
   pieces <- scale_pieces(pieces, scales)
   f <- stack_factor(pieces, inputs, settings, scales)
@@ -457,15 +456,16 @@ decompose <- function(inputs, settings) {
 }
 
 # A message naming the inputs whose row means carry more than
-# row_mean_share of their sum of squares, |D 1|^2 / (n |D|_F^2), read off
-# each piece: a factor R_i with R_i'R_i = D_i'D_i has the same |R_i 1| and
-# Frobenius norm as D_i.
+# row_mean_share of their sum of squares, |D 1|^2 / (n |D|_F^2), and more
+# than row_mean_excess times the 1 / n of rows without a level (so never
+# for one or two columns), read off each piece: a factor R_i with
+# R_i'R_i = D_i'D_i has the same |R_i 1| and Frobenius norm as D_i.
 mean_heavy_message <- function(pieces, labels) {
   part <- vapply(pieces, function(p) {
     total <- frobenius_norm(p$piece)
     if (total == 0) 0 else (col_norms(matrix(rowSums(p$piece))) / total)^2 / ncol(p$piece)
   }, numeric(1L))
-  heavy <- which(part > row_mean_share)
+  heavy <- which(part > max(row_mean_share, row_mean_excess / ncol(pieces[[1L]]$piece)))
   if (!length(heavy)) return(invisible(NULL))
   one <- length(heavy) == 1L
   message(sprintf(

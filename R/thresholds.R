@@ -184,3 +184,6 @@ common_band <- 2
 # compares is the rows' overall levels, not their patterns across the
 # columns, and the first components mostly follow the means.
 row_mean_share <- 0.5
+# ... and more than this many times the 1 / n that row means carry of rows
+# without a level (so that two or three columns of noise say nothing).
+row_mean_excess <- 2

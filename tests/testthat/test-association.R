@@ -115,8 +115,10 @@ test_that("the print lists the significant tests and the plot shows the chosen c
   res <- associate(case$fit, case$annotations, components = 1:6)
   expect_snapshot(print(res))
   expect_snapshot(print(res, alpha = 1e-12))
-  path <- tempfile(fileext = ".png")
-  grDevices::png(path, 600, 400)
+  # A pdf device: png's fonts come through fontconfig, whose caches a leak
+  # checker reports.
+  path <- tempfile(fileext = ".pdf")
+  grDevices::pdf(path, 6, 4)
   expect_identical(withVisible(plot(res))$visible, FALSE)
   plot(res, components = c("C2", "C1"), legend = FALSE, alpha = 0.2)
   grDevices::dev.off()
@@ -127,8 +129,7 @@ test_that("sample scores are drawn coloured by a factor or a numeric covariate",
   case <- association_case()
   fit <- case$fit
   ann <- case$annotations
-  path <- tempfile(fileext = ".png")
-  grDevices::png(path, 600, 400)
+  grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   by_group <- plot_samples(fit, c("C2", "C1"), by = "group", annotations = ann)
   expect_identical(by_group$scores, fit$v[, c("C2", "C1")])
