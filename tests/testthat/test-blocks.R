@@ -105,7 +105,7 @@ test_that("results are built by their constructors", {
   expect_s3_class(p, "hogsvd_projection")
   expect_output(print(p), "Projection of 20 rows on the 3 components")
   expect_error(tarnwick:::validate_hogsvd(replace(fit, "rows", list(c(a = 20, b = 15)))),
-               "malformed \"hogsvd\" result")
+               "Malformed \"hogsvd\" result")
 })
 
 test_that("a block of up to .Machine$integer.max rows reads each input as one block", {
