@@ -178,3 +178,10 @@ assess_min_replicates <- 20L
 # interval lies below 1 / (common_band N). Half or twice an equal share is a
 # difference a user reports; a significant deficit of a few per cent is not.
 common_band <- 2
+
+# assess(): components whose eigenvectors the replicates turn within their
+# plane by a median angle of at least this many degrees form a group. In a
+# space of equal eigenvalues the matched replicates' angle runs over 0 to
+# 45 degrees (median 22.5 in a plane); eigenvectors the data tell apart
+# turn by a few degrees.
+assess_group_angle <- 15
