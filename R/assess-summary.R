@@ -104,10 +104,10 @@ lambda_intervals <- function(fit_values, values, group, level) {
 # eigenvectors apart, however close or far their eigenvalues: in the fit's
 # order, a component joins the group before it when the replicates turn it
 # and one of the group's members within their plane by a median angle of
-# at least assess_group_angle degrees. In a space of equal eigenvalues a
-# replicate's eigenvectors are turned at random (by up to 45 degrees in a
-# plane, once matched), and eigenvectors the replicates tell apart barely
-# turn. `M` holds the replicates' matched eigenvectors in the fit's
+# at least assess_group_angle degrees: matched, a pair turns by at most 45
+# degrees, where its match is a coin flip. Eigenvectors the replicates tell
+# apart barely turn, and those that turn part of the way keep their own
+# intervals, which the turning widens. `M` holds the replicates' matched eigenvectors in the fit's
 # orthonormal coordinates (n x n x replicates). Numbered from 1.
 pattern_groups <- function(M) {
   n <- dim(M)[1L]

@@ -180,8 +180,13 @@ assess_min_replicates <- 20L
 common_band <- 2
 
 # assess(): components whose eigenvectors the replicates turn within their
-# plane by a median angle of at least this many degrees form a group. In a
-# space of equal eigenvalues the matched replicates' angle runs over 0 to
-# 45 degrees (median 22.5 in a plane); eigenvectors the data tell apart
-# turn by a few degrees.
-assess_group_angle <- 15
+# plane by a median angle of at least this many degrees form a group. Once
+# matched, a replicate turns a pair by at most 45 degrees, where the match
+# is a coin flip; past 30 in half the replicates, the match is nearer that
+# than the fit. Measured on the grid of planted designs (bench/
+# assess-calibration.R --designs, 150 draws a cell): grouping at 15 or 20
+# degrees put members whose fitted shares differ under their group's mean
+# (share coverage 85-88 % in the worst cell, low-rank and N = 5 designs),
+# while their own intervals, widened by the turning, covered (93-96 % at 25
+# and 30).
+assess_group_angle <- 30

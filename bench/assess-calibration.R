@@ -12,7 +12,7 @@
 #   Rscript bench/assess-calibration.R --no-cost    # all but the cost part
 #   Rscript bench/assess-calibration.R --units      # bootstrap units against single rows, alone
 #   Rscript bench/assess-calibration.R --designs    # the grid of planted designs (a)-(d), alone
-#   Rscript bench/assess-calibration.R --designs --planted 300 # with this many draws a cell
+#   Rscript bench/assess-calibration.R --designs --planted 300 --first 1000 # draws a cell, seeds from 1001
 #   Rscript bench/assess-calibration.R --units --planted 500 --shape 120 # with these draws
 #
 # The cost part runs with R's BLAS and again, where it is installed, in a
@@ -268,11 +268,13 @@ design_draw <- function(cell, seed) {
 
 if ("--designs" %in% args) {
   per_cell <- if (!is.na(planted_at)) planted_draws else if (quick) 24L else 300L
+  # Seeds first + 1 to first + draws (--first: others than a run the rule was chosen on).
+  first <- if ("--first" %in% args) as.integer(args[match("--first", args) + 1L]) else 0L
   cat(sprintf("Planted designs (a)-(d), %d draws a cell on %d cores, B = %d, null = %d\n", per_cell, cores, B, null))
   figures <- list()
   for (cell in names(designs)) {
     t0 <- now()
-    r <- do.call(rbind, parallel::mclapply(seq_len(per_cell), design_draw, cell = cell, mc.cores = cores))
+    r <- do.call(rbind, parallel::mclapply(first + seq_len(per_cell), design_draw, cell = cell, mc.cores = cores))
     by_draw <- function(keep, f) vapply(split(r[keep, ], r$draw[keep]), f, numeric(1L))
     rate <- function(keep, f) {
       x <- by_draw(keep, f)

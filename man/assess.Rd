@@ -135,10 +135,11 @@ are orthonormal), and signs are ignored. Components whose eigenvectors
 the replicates cannot tell apart form a \emph{group}, however close their
 eigenvalues: in the fit's order, a component joins the group before it
 when the replicates turn it and one of the group's members within their
-plane by a median angle of at least 15 degrees (in a space of equal
-eigenvalues they turn at random, up to 45 degrees once matched;
-eigenvectors the data tell apart barely turn). A component whose
-eigenvector is stable keeps its own shares and intervals. Only the space
+plane by a median angle of at least 30 degrees (matched, a pair turns
+by at most 45 degrees, where its match is a coin flip; eigenvectors the
+data tell apart barely turn). A component whose eigenvector is stable,
+or turns only part of the way, keeps its own shares and intervals, which
+the turning widens. Only the space
 of a group is defined, not its members, so a member's shares are
 reported as the group's mean shares (point estimate and interval), its
 interval for \eqn{\lambda}{lambda} is that of the group's mean

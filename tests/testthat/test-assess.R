@@ -160,25 +160,27 @@ test_that("a fit that left out rows with missing values is assessed on the same 
 
 test_that("a group joins components whose eigenvectors the replicates turn into each other, and no more", {
   # Replicates' matched eigenvectors in the fit's coordinates (n x n x B):
-  # each turned by `deg` degrees (a random sign) in the plane of the pairs
-  # given, untouched elsewhere.
+  # each turned by between `deg` degrees (a random sign) in the plane of
+  # the pairs given, untouched elsewhere.
   turned <- function(n, pairs, deg, B = 41) {
     set.seed(1)
     M <- array(diag(n), c(n, n, B))
     for (b in seq_len(B)) {
       for (p in pairs) {
-        t <- runif(1, 0, deg) * pi / 180 * sample(c(-1, 1), 1)
+        t <- runif(1, deg[1], deg[2]) * pi / 180 * sample(c(-1, 1), 1)
         M[p, p, b] <- rbind(c(cos(t), -sin(t)), c(sin(t), cos(t)))
       }
     }
     M
   }
   cases <- list(
-    # A plane of equal eigenvalues: turned at random, up to 45 degrees.
-    space = list(M = turned(3, list(1:2), 45), group = c(1L, 1L, 2L)),
-    apart = list(M = turned(3, list(1:2, 2:3), 8), group = 1:3),
+    # Matches near a coin flip (45 degrees) in one plane.
+    space = list(M = turned(3, list(1:2), c(25, 45)), group = c(1L, 1L, 2L)),
+    apart = list(M = turned(3, list(1:2, 2:3), c(0, 8)), group = 1:3),
+    # Turned part of the way (median 20 degrees): told apart.
+    partly = list(M = turned(3, list(1:2), c(0, 40)), group = 1:3),
     # A chain: 2 turns into 1 and 3 into 2, so all three share a space.
-    chain = list(M = turned(4, list(1:2, 2:3), 45), group = c(1L, 1L, 1L, 2L)),
+    chain = list(M = turned(4, list(1:2, 2:3), c(25, 45)), group = c(1L, 1L, 1L, 2L)),
     single = list(M = array(1, c(1, 1, 5)), group = 1L))
   for (cs in cases) expect_identical(pattern_groups(cs$M), cs$group)
 })
