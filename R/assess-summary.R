@@ -8,7 +8,7 @@ summarise_assessment <- function(object, reps, settings) {
   values <- reps$values[, ok$boot, drop = FALSE]
   shares <- reps$share[, , ok$boot, drop = FALSE]
   group <- pattern_groups(reps$M[, , ok$boot, drop = FALSE])
-  lam <- lambda_intervals(object$values, values, group, settings$level)
+  lam <- lambda_intervals(object$values, values, settings$level)
   sh <- share_intervals(object$share, shares, group, settings$level, settings$N)
   resolved <- resolved_members(object$share, shares, sh$share, group, settings$level, settings$N)
   null_values <- reps$null_values[, ok$null, drop = FALSE]
@@ -54,14 +54,17 @@ kept_replicates <- function(reps) {
 
 # The group means of the fit's shares and their intervals, at `level`
 # (`iv`) and at the Bonferroni level over the N inputs (`adj`): the share
-# plus or minus a normal quantile times the replicates' standard deviation.
+# plus or minus a normal quantile times the replicates' standard deviation,
+# for a member of a group the larger of its own and its group mean's (the
+# group's mean alone is steadier than what it stands for, and covered
+# members that differ less often, measured).
 # It holds the estimate however skewed the replicates are (a percentile
 # interval need not), and percentiles as far out as the Bonferroni level are
 # unstable for a few hundred replicates.
 share_intervals <- function(fit_share, shares, group, level, N) {
   share <- group_means(fit_share, group)
   rep_share <- array(apply(shares, 3L, group_means, group = group), dim(shares))
-  spread <- apply(rep_share, c(1L, 2L), stats::sd)
+  spread <- pmax(apply(rep_share, c(1L, 2L), stats::sd), apply(shares, c(1L, 2L), stats::sd))
   around <- function(lv) {
     half <- stats::qnorm(1 - (1 - lv) / 2) * spread
     list(lower = pmax(share - half, 0), upper = pmin(share + half, 1))
@@ -87,17 +90,16 @@ interval <- function(x, level) {
   t(apply(x, 1L, stats::quantile, probs = c(a, 1 - a), names = FALSE, na.rm = TRUE))
 }
 
-# Basic bootstrap intervals of log lambda, one per component (for a member
-# of a group, of the group's mean lambda, the one defined for its space).
-# Noise raises an eigenvalue, in the replicates as in the fit, so the
-# replicates' shift above the estimate is taken off it, where a percentile
-# interval adds it on (and lies above the estimate near 1). On the log
-# scale, as lambda spans orders of magnitude and is positive; the lower end
-# is clamped at 1, since lambda >= 1 always.
-lambda_intervals <- function(fit_values, values, group, level) {
-  est <- log(drop(group_means(fit_values, group)))
-  q <- interval(t(log(group_means(t(values), group))), level)
-  exp(pmax(cbind(2 * est - q[, 2L], 2 * est - q[, 1L]), 0))
+# Basic bootstrap intervals of log lambda, one per component (a member of
+# a group included: the group's mean lambda covered its members' less
+# often, measured). Noise raises an eigenvalue, in the replicates as in the
+# fit, so the replicates' shift above the estimate is taken off it, where a
+# percentile interval adds it on (and lies above the estimate near 1). On
+# the log scale, as lambda spans orders of magnitude and is positive; the
+# lower end is clamped at 1, since lambda >= 1 always.
+lambda_intervals <- function(fit_values, values, level) {
+  q <- interval(log(values), level)
+  exp(pmax(cbind(2 * log(fit_values) - q[, 2L], 2 * log(fit_values) - q[, 1L]), 0))
 }
 
 # Components share a group where the replicates cannot tell their

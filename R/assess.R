@@ -50,16 +50,16 @@
 #'   the replicates cannot tell apart form a *group*, however close their
 #'   eigenvalues: in the fit's order, a component joins the group before it
 #'   when the replicates turn it and one of the group's members within their
-#'   plane by a median angle of at least 30 degrees (matched, a pair turns
-#'   by at most 45 degrees, where its match is a coin flip; eigenvectors the
-#'   data tell apart barely turn). A component whose eigenvector is stable,
-#'   or turns only part of the way, keeps its own shares and intervals, which
-#'   the turning widens. Only the space
-#'   of a group is defined, not its members, so a member's shares are
-#'   reported as the group's mean shares (point estimate and interval), its
-#'   interval for \eqn{\lambda}{lambda} is that of the group's mean
-#'   eigenvalue, and its stability is the largest angle between the group's
-#'   space and the replicate's. The members are `resolved` when each one's
+#'   plane by a median angle of at least 20 degrees (matched, a pair turns
+#'   by at most 45 degrees, where its match is a coin flip, and by a median
+#'   22.5 in a plane of equal eigenvalues; eigenvectors the data tell apart
+#'   barely turn). A component whose eigenvector is stable keeps its own
+#'   shares and intervals. Only the space of a group is defined, not its
+#'   members, so a member's shares are reported as the group's mean shares,
+#'   with intervals of the larger of its own and the group mean's spread in
+#'   the replicates; its interval for \eqn{\lambda}{lambda} is its own, and its
+#'   stability is the largest angle between the group's space and the
+#'   replicate's. The members are `resolved` when each one's
 #'   own fitted shares lie within the noise of its replicates (at the
 #'   Bonferroni level over the inputs) from the group's; otherwise (members
 #'   carried by different inputs in one space) they are not, and are

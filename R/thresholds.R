@@ -182,11 +182,12 @@ common_band <- 2
 # assess(): components whose eigenvectors the replicates turn within their
 # plane by a median angle of at least this many degrees form a group. Once
 # matched, a replicate turns a pair by at most 45 degrees, where the match
-# is a coin flip; past 30 in half the replicates, the match is nearer that
-# than the fit. Measured on the grid of planted designs (bench/
-# assess-calibration.R --designs, 150 draws a cell): grouping at 15 or 20
-# degrees put members whose fitted shares differ under their group's mean
-# (share coverage 85-88 % in the worst cell, low-rank and N = 5 designs),
-# while their own intervals, widened by the turning, covered (93-96 % at 25
-# and 30).
-assess_group_angle <- 30
+# is a coin flip, and by a median 22.5 in a plane of equal eigenvalues.
+# Measured on the grid of planted designs (bench/assess-calibration.R
+# --designs, 150 draws a cell, results-assess-designs-2026-12-26.txt):
+# at 15 degrees 7 % of the components of the low-rank and N = 5 designs
+# were unresolved, at 20 under 1 %, with the share intervals covering 93.6
+# and 94.6 % in the worst cell; at 30 nothing was grouped, and the
+# isolated components of equal eigenvalue of the first design, reported
+# one by one, covered 90 %.
+assess_group_angle <- 20

@@ -177,8 +177,8 @@ test_that("a group joins components whose eigenvectors the replicates turn into 
     # Matches near a coin flip (45 degrees) in one plane.
     space = list(M = turned(3, list(1:2), c(25, 45)), group = c(1L, 1L, 2L)),
     apart = list(M = turned(3, list(1:2, 2:3), c(0, 8)), group = 1:3),
-    # Turned part of the way (median 20 degrees): told apart.
-    partly = list(M = turned(3, list(1:2), c(0, 40)), group = 1:3),
+    # Turned part of the way (median 12 degrees): told apart.
+    partly = list(M = turned(3, list(1:2), c(0, 24)), group = 1:3),
     # A chain: 2 turns into 1 and 3 into 2, so all three share a space.
     chain = list(M = turned(4, list(1:2, 2:3), c(25, 45)), group = c(1L, 1L, 1L, 2L)),
     single = list(M = array(1, c(1, 1, 5)), group = 1L))
@@ -213,19 +213,15 @@ test_that("lambda intervals take the replicates' bias off the estimate, and hold
   noise <- rnorm(400)
   # Replicates spread evenly around the estimate on the log scale: the
   # interval holds it, near the percentile interval.
-  even <- lambda_intervals(c(40, 3), rbind(40 * exp(0.1 * noise), 3 * exp(0.05 * noise)), 1:2, 0.95)
+  even <- lambda_intervals(c(40, 3), rbind(40 * exp(0.1 * noise), 3 * exp(0.05 * noise)), 0.95)
   expect_true(all(even[, 1] < c(40, 3) & c(40, 3) < even[, 2]))
   # The basic interval: the estimate less the replicates' shift beyond it.
   expect_equal(even[1, ], 40 * exp(-0.1 * quantile(noise, c(0.975, 0.025), names = FALSE)))
   # Replicates all above the estimate (noise raising an eigenvalue): the
   # interval lies below the estimate, its lower end clamped at 1.
-  raised <- lambda_intervals(1.2, matrix(seq(1.25, 1.6, length.out = 200), 1), 1L, 0.95)
+  raised <- lambda_intervals(1.2, matrix(seq(1.25, 1.6, length.out = 200), 1), 0.95)
   expect_lt(raised[2], 1.2)
   expect_identical(raised[1], 1)
-  # A group's members get the interval of the group's mean lambda.
-  grouped <- lambda_intervals(c(5, 4), rbind(5 * exp(0.1 * noise), 4 * exp(0.1 * noise)), c(1L, 1L), 0.95)
-  expect_equal(grouped[1, ], grouped[2, ])
-  expect_true(grouped[1, 1] < 4.5 && 4.5 < grouped[1, 2])
 })
 
 # Evaluates `expr` with the package's constants `values` (a named list) in
