@@ -295,7 +295,9 @@ if ("--designs" %in% args) {
     cat("\n", targets[[t]], ":\n", sep = "")
     x <- vapply(figures, function(f) f[t, ], numeric(2L))
     for (cell in colnames(x)) cat(sprintf("  (%s) %5.1f %% (MC s.e. %.1f)\n", cell, 100 * x[1, cell], 100 * x[2, cell]))
-    worst <- if (t == "share" || t == "lambda") which.max(abs(x[1, ] - 0.955)) else which.max(x[1, ])
+    # Coverage: the cell furthest outside 92-99 %, or the lowest; rates: the highest.
+    outside <- pmax(0.92 - x[1, ], x[1, ] - 0.99, 0)
+    worst <- if (!t %in% c("share", "lambda")) which.max(x[1, ]) else if (any(outside > 0)) which.max(outside) else which.min(x[1, ])
     cat(sprintf("  worst cell: (%s) %.1f %%\n", colnames(x)[worst], 100 * x[1, worst]))
   }
   quit(save = "no")
