@@ -26,7 +26,7 @@
 #'   components \eqn{\times}{x} inputs; and the settings); `as.data.frame()` a data frame with
 #'   columns `component`, `input`, `share`, `share_lower`, `share_upper`,
 #'   `share_lower_adj`, `share_upper_adj`, and the component's `lambda`,
-#'   `lambda_lower`, `lambda_upper`, `group`, `null_lower`, `null_upper`,
+#'   `lambda_lower`, `lambda_upper`, `group`, `resolved`, `null_lower`, `null_upper`,
 #'   `p_value`, `p_adjusted`, `stability`, `angle`, `class` and `specific_to`.
 #' @name assess-methods
 #' @examples
@@ -61,6 +61,10 @@ print.hogsvd_assessment <- function(x, ...) {
     cat("Specific: none\n")
   }
   cat(sprintf("Undetermined: %s\n", index_ranges(which(tab$class == "undetermined"))))
+  if (!all(tab$resolved)) {
+    cat(sprintf("Unresolved (members of a group whose shares differ): %s\n",
+                index_ranges(which(!tab$resolved))))
+  }
   invisible(x)
 }
 
@@ -97,7 +101,8 @@ print.summary.hogsvd_assessment <- function(x, digits = 3L, max = 30L, ...) {
     null = sprintf("[%s, %s]", f(tab$null_lower), f(tab$null_upper)),
     p_adj = format.pval(tab$p_adjusted, digits = 2L),
     group = tab$group, cos = round(tab$stability, 3L),
-    class = ifelse(tab$class == "specific", paste("specific:", tab$specific_to), tab$class),
+    class = ifelse(tab$class == "specific", paste("specific:", tab$specific_to),
+                   ifelse(tab$resolved, tab$class, "unresolved")),
     row.names = tab$component, check.names = FALSE, stringsAsFactors = FALSE)
   shares <- sprintf("%.2f [%.2f, %.2f]", x$share, x$share_lower, x$share_upper)
   shares <- matrix(shares, nrow(tab), dimnames = list(NULL, paste("share", x$inputs)))

@@ -7,14 +7,16 @@ summarise_assessment <- function(object, reps, settings) {
   ok <- kept_replicates(reps)
   values <- reps$values[, ok$boot, drop = FALSE]
   shares <- reps$share[, , ok$boot, drop = FALSE]
-  lam <- interval(values, settings$level)
-  group <- value_groups(lam, object$values)
+  group <- pattern_groups(reps$M[, , ok$boot, drop = FALSE])
+  lam <- lambda_intervals(object$values, values, settings$level)
   sh <- share_intervals(object$share, shares, group, settings$level, settings$N)
+  resolved <- resolved_members(object$share, shares, sh$share, group, settings$level, settings$N)
   null_values <- reps$null_values[, ok$null, drop = FALSE]
   test <- null_test(object$values, null_values, settings$level)
-  cls <- classify(sh$share, sh$adj, test$p_adjusted, 1 - settings$level, labels)
+  cls <- classify(sh$share, sh$adj, test$p_adjusted, 1 - settings$level, labels, resolved)
   table <- data.frame(component = comp, lambda = unname(object$values),
                       lambda_lower = lam[, 1L], lambda_upper = lam[, 2L], group = group,
+                      resolved = resolved,
                       null_lower = test$band[, 1L], null_upper = test$band[, 2L],
                       p_value = test$p_value, p_adjusted = test$p_adjusted,
                       stability = apply(reps$cos[, ok$boot, drop = FALSE], 1L, stats::median),
@@ -52,14 +54,17 @@ kept_replicates <- function(reps) {
 
 # The group means of the fit's shares and their intervals, at `level`
 # (`iv`) and at the Bonferroni level over the N inputs (`adj`): the share
-# plus or minus a normal quantile times the replicates' standard deviation.
+# plus or minus a normal quantile times the replicates' standard deviation,
+# for a member of a group the larger of its own and its group mean's (the
+# group's mean alone is steadier than what it stands for, and covered
+# members that differ less often, measured).
 # It holds the estimate however skewed the replicates are (a percentile
 # interval need not), and percentiles as far out as the Bonferroni level are
 # unstable for a few hundred replicates.
 share_intervals <- function(fit_share, shares, group, level, N) {
   share <- group_means(fit_share, group)
   rep_share <- array(apply(shares, 3L, group_means, group = group), dim(shares))
-  spread <- apply(rep_share, c(1L, 2L), stats::sd)
+  spread <- pmax(apply(rep_share, c(1L, 2L), stats::sd), apply(shares, c(1L, 2L), stats::sd))
   around <- function(lv) {
     half <- stats::qnorm(1 - (1 - lv) / 2) * spread
     list(lower = pmax(share - half, 0), upper = pmin(share + half, 1))
@@ -85,31 +90,51 @@ interval <- function(x, level) {
   t(apply(x, 1L, stats::quantile, probs = c(a, 1 - a), names = FALSE, na.rm = TRUE))
 }
 
-# Components whose eigenvalues the replicates cannot tell apart share a
-# group: a group starts at a component (in the fit's order, values
-# decreasing) and takes the next ones while each one's interval overlaps the
-# previous member's and reaches the first member's interval extended below
-# by as much as the first's eigenvalue lies above its lower end. Noise
-# spreads eigenvalues that are equal in the population, and the replicates'
-# intervals follow each spread value (the largest above, the smallest
-# below), so against the first member's interval alone such a group is often
-# split and the split members' shares are biased; the bound keeps a chain of
-# close neighbours from joining components the replicates do tell apart.
-# Numbered from 1.
-value_groups <- function(lam, values) {
-  n <- nrow(lam)
-  group <- integer(n)
-  g <- 0L
-  k <- 1L
-  while (k <= n) {
-    g <- g + 1L
-    j <- k + 1L
-    while (j <= n && lam[j, 2L] >= lam[j - 1L, 1L] && lam[j, 1L] <= lam[j - 1L, 2L] &&
-           lam[j, 2L] >= 2 * lam[k, 1L] - values[k]) j <- j + 1L
-    group[k:(j - 1L)] <- g
-    k <- j
+# Basic bootstrap intervals of log lambda, one per component (a member of
+# a group included: the group's mean lambda covered its members' less
+# often, measured). Noise raises an eigenvalue, in the replicates as in the
+# fit, so the replicates' shift above the estimate is taken off it, where a
+# percentile interval adds it on (and lies above the estimate near 1). On
+# the log scale, as lambda spans orders of magnitude and is positive; the
+# lower end is clamped at 1, since lambda >= 1 always.
+lambda_intervals <- function(fit_values, values, level) {
+  q <- interval(log(values), level)
+  exp(pmax(cbind(2 * log(fit_values) - q[, 2L], 2 * log(fit_values) - q[, 1L]), 0))
+}
+
+# Components share a group where the replicates cannot tell their
+# eigenvectors apart, however close or far their eigenvalues: in the fit's
+# order, a component joins the group before it when the replicates turn it
+# and one of the group's members within their plane by a median angle of
+# at least assess_group_angle degrees: matched, a pair turns by at most 45
+# degrees, where its match is a coin flip. Eigenvectors the replicates tell
+# apart barely turn, and those that turn part of the way keep their own
+# intervals, which the turning widens. `M` holds the replicates' matched eigenvectors in the fit's
+# orthonormal coordinates (n x n x replicates). Numbered from 1.
+pattern_groups <- function(M) {
+  n <- dim(M)[1L]
+  group <- c(1L, integer(n - 1L))
+  for (j in seq_len(n)[-1L]) {
+    members <- which(group == group[j - 1L])
+    turned <- vapply(members, function(i) {
+      off <- sqrt(M[j, i, ]^2 + M[i, j, ]^2)
+      stats::median(atan2(off, sqrt(M[i, i, ]^2 + M[j, j, ]^2))) * 180 / pi
+    }, 0)
+    group[j] <- group[j - 1L] + (max(turned) < assess_group_angle)
   }
   group
+}
+
+# The members of a group are resolved when each one's fitted share is
+# within the noise of its own replicates (at the Bonferroni level over the
+# inputs) from the group's: the space's shares then describe every member.
+# Members that differ, such as components of one space carried by different
+# inputs, are not. A component of its own is resolved.
+resolved_members <- function(fit_share, shares, group_share, group, level, N) {
+  spread <- apply(shares, c(1L, 2L), stats::sd)
+  z <- stats::qnorm(1 - (1 - level) / (2 * N))
+  near <- colSums(abs(fit_share - group_share) <= z * spread) == nrow(fit_share)
+  as.vector(tapply(near, group, all)[group])
 }
 
 # Per column of s (N x n), the mean over the column's group.
@@ -143,7 +168,7 @@ group_angles <- function(reps, ok, group) {
 }
 
 # The classification of each component (see assess(), "Classification").
-classify <- function(share, adj, p_adjusted, alpha, labels) {
+classify <- function(share, adj, p_adjusted, alpha, labels, resolved) {
   N <- nrow(share)
   n <- ncol(share)
   even <- 1 / N
@@ -154,8 +179,9 @@ classify <- function(share, adj, p_adjusted, alpha, labels) {
   class <- rep("undetermined", n)
   specific_to <- rep("", n)
   nb <- colSums(below)
-  specific <- p_adjusted <= alpha & nb > 0L & nb < N
-  common <- !specific & colSums(holds) == N
+  # An unresolved member has no shares of its own to classify by.
+  specific <- resolved & p_adjusted <= alpha & nb > 0L & nb < N
+  common <- resolved & !specific & colSums(holds) == N
   class[common] <- "common"
   class[specific] <- "specific"
   specific_to[specific] <- vapply(which(specific), function(k) {

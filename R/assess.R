@@ -46,19 +46,24 @@
 #' @section Matching components: A replicate's components come in their own
 #'   order and signs. Each is matched one to one to the fit's by the largest
 #'   \eqn{|\cos|}{|cos|} between eigenvectors in the coordinates \eqn{z}{z} (where they
-#'   are orthonormal), and signs are ignored. Components whose eigenvalues
-#'   the replicates cannot tell apart form a *group*: from its first member
-#'   (in the fit's order), a group takes the next components while each
-#'   one's interval for \eqn{\lambda}{lambda} overlaps the previous member's and
-#'   reaches the first member's interval extended below by as much as the
-#'   first's \eqn{\lambda}{lambda} lies above its lower end (noise spreads
-#'   eigenvalues that are equal, and each one's interval follows its spread
-#'   value; the bound keeps a chain of close neighbours from joining
-#'   components the replicates tell apart). Only the
-#'   space of a group is
-#'   defined, not its members, so a member's shares are reported as the
-#'   group's mean shares (point estimate and interval), and its stability as
-#'   the largest angle between the group's space and the replicate's.
+#'   are orthonormal), and signs are ignored. Components whose eigenvectors
+#'   the replicates cannot tell apart form a *group*, however close their
+#'   eigenvalues: in the fit's order, a component joins the group before it
+#'   when the replicates turn it and one of the group's members within their
+#'   plane by a median angle of at least 20 degrees (matched, a pair turns
+#'   by at most 45 degrees, where its match is a coin flip, and by a median
+#'   22.5 in a plane of equal eigenvalues; eigenvectors the data tell apart
+#'   barely turn). A component whose eigenvector is stable keeps its own
+#'   shares and intervals. Only the space of a group is defined, not its
+#'   members, so a member's shares are reported as the group's mean shares,
+#'   with intervals of the larger of its own and the group mean's spread in
+#'   the replicates; its interval for \eqn{\lambda}{lambda} is its own, and its
+#'   stability is the largest angle between the group's space and the
+#'   replicate's. The members are `resolved` when each one's
+#'   own fitted shares lie within the noise of its replicates (at the
+#'   Bonferroni level over the inputs) from the group's; otherwise (members
+#'   carried by different inputs in one space) they are not, and are
+#'   classified undetermined.
 #'
 #' @section Null reference: As parallel analysis does for PCA, `null`
 #'   replicates pool the rows of all inputs (each input's rows divided by
@@ -146,10 +151,14 @@
 #'   \describe{
 #'   \item{`table`}{A data frame with one row per component: `lambda` (the
 #'     fit's) and its interval `lambda_lower`, `lambda_upper`; `group`;
-#'     `null_lower`, `null_upper`, the null band of the eigenvalue of this
-#'     rank; `p_value`, `p_adjusted`; the interval of \eqn{\lambda}{lambda} is the
-#'     replicates' percentile interval (near 1 it lies above the fit's
-#'     \eqn{\lambda}{lambda}, since noise only ever raises an eigenvalue from 1);
+#'     `resolved` (see "Matching components"); `null_lower`, `null_upper`,
+#'     the null band of the eigenvalue of this rank; `p_value`,
+#'     `p_adjusted`; the interval of \eqn{\lambda}{lambda} is the basic bootstrap
+#'     interval on the log scale, \eqn{[\hat\lambda^2 / q_{hi}, \hat\lambda^2 / q_{lo}]}{[est^2 / q_hi, est^2 / q_lo]}
+#'     from the replicates' quantiles, with its lower end clamped at 1
+#'     (\eqn{\lambda \ge 1}{lambda >= 1} always): noise raises an eigenvalue, in
+#'     the replicates as in the fit, so their shift above the estimate is
+#'     taken off it (a percentile interval would lie above the estimate);
 #'     `stability` (median \eqn{|\cos|}{|cos|}
 #'     between \eqn{v_k}{v_k} and its match) and `angle` (median largest angle, in
 #'     degrees, between the space of its group and the replicate's);

@@ -187,3 +187,16 @@ row_mean_share <- 0.5
 # ... and more than this many times the 1 / n that row means carry of rows
 # without a level (so that two or three columns of noise say nothing).
 row_mean_excess <- 2
+
+# assess(): components whose eigenvectors the replicates turn within their
+# plane by a median angle of at least this many degrees form a group. Once
+# matched, a replicate turns a pair by at most 45 degrees, where the match
+# is a coin flip, and by a median 22.5 in a plane of equal eigenvalues.
+# Measured on the grid of planted designs (bench/assess-calibration.R
+# --designs, 150 draws a cell, results-assess-designs-2026-12-26.txt):
+# at 15 degrees 7 % of the components of the low-rank and N = 5 designs
+# were unresolved, at 20 under 1 %, with the share intervals covering 93.6
+# and 94.6 % in the worst cell; at 30 nothing was grouped, and the
+# isolated components of equal eigenvalue of the first design, reported
+# one by one, covered 90 %.
+assess_group_angle <- 20

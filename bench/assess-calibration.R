@@ -11,6 +11,8 @@
 #   Rscript bench/assess-calibration.R --cost-only  # the cost part alone
 #   Rscript bench/assess-calibration.R --no-cost    # all but the cost part
 #   Rscript bench/assess-calibration.R --units      # bootstrap units against single rows, alone
+#   Rscript bench/assess-calibration.R --designs    # the grid of planted designs (a)-(d), alone
+#   Rscript bench/assess-calibration.R --designs --planted 300 --first 1000 # draws a cell, seeds from 1001
 #   Rscript bench/assess-calibration.R --units --planted 500 --shape 120 # with these draws
 #
 # The cost part runs with R's BLAS and again, where it is installed, in a
@@ -175,6 +177,128 @@ if ("--units" %in% args) {
     cat("    95 % share intervals covering 1/3:              ", mc(nz[, "covered"]), "\n")
     cat("    components classified specific (target <= 5 %):  ", mc(nz[, "specific"]), "\n")
     cat("    components classified common:                    ", mc(nz[, "common"]), "\n")
+  }
+  quit(save = "no")
+}
+
+# ---- a grid of planted designs ---------------------------------------------------
+# Each design gives the data and the inputs' population Gram matrices G_i
+# (per row); the population decomposition is hogsvd() of chol(n G_i), whose
+# Gram matrices per row are the G_i, so its lambda and shares are the
+# targets, matched to the fit's components by |cos| of v. A component's
+# share interval must cover its own population share (a group's members
+# included), unless assess() marks it unresolved; lambda intervals are
+# held against the population lambda of the not-common components.
+#   (a) the planted model above;
+#   (b) close eigenvalues: components isolated to D1 and to D2 with
+#       eigenvalues 6.4 and 5.4 (within their intervals' width), two common
+#       and two mixed, N = 3, n = 6, m = 1000, V of condition about 3;
+#   (c) low-rank multi-omics: N = 3, n = 20, m = 400, joint rank 2 (column
+#       strengths 3 and 2) and individual rank 2 per input (2.5 and 1.8),
+#       Gaussian noise of sd 1: signal singular values 60, 40, 50 and 36
+#       against the noise's largest, about sqrt(m) + sqrt(n) = 24.5;
+#   (d) N = 5, n = 8, m = 400, V of condition 30: two common components,
+#       three with equal eigenvalues isolated to inputs 1, 2 and 3, three with
+#       shares drawn at random (Dirichlet(1)).
+planted_v <- function(n, cond) {
+  V <- qr.Q(qr(matrix(rnorm(n * n), n))) %*% diag(seq(1, 1 / cond, length.out = n)) %*%
+    t(qr.Q(qr(matrix(rnorm(n * n), n))))
+  V / rep(sqrt(colSums(V^2)), each = n)
+}
+from_shares <- function(shares, total, m, V) {
+  sigma <- sqrt(shares * rep(total, each = nrow(shares)))
+  D <- lapply(seq_len(nrow(shares)), function(i) matrix(rnorm(m * ncol(V)), m) %*% (sigma[i, ] * t(V)))
+  G <- lapply(seq_len(nrow(shares)), function(i) V %*% (sigma[i, ]^2 * t(V)))
+  list(D = D, G = G, noise = 0)
+}
+designs <- list(
+  a = function(seed) {
+    s <- planted(seed)
+    from_shares(planted_shares, planted_total, 1000, s$V)
+  },
+  b = function(seed) {
+    set.seed(seed)
+    sh <- cbind(c(0.9, 0.05, 0.05), c(0.05, 0.88, 0.07), 1 / 3, 1 / 3, c(0.5, 0.3, 0.2), c(0.2, 0.1, 0.7))
+    from_shares(sh, rep(3, 6), 1000, planted_v(6, 3))
+  },
+  c = function(seed) {
+    set.seed(seed)
+    n <- 20
+    m <- 400
+    J <- qr.Q(qr(matrix(rnorm(n * 2), n)))
+    A <- lapply(1:3, function(i) qr.Q(qr(matrix(rnorm(n * 2), n))))
+    js <- c(3, 2)
+    as <- c(2.5, 1.8)
+    D <- lapply(1:3, function(i) {
+      matrix(rnorm(m * 2), m) %*% (js * t(J)) + matrix(rnorm(m * 2), m) %*% (as * t(A[[i]])) +
+        matrix(rnorm(m * n), m)
+    })
+    G <- lapply(1:3, function(i) J %*% (js^2 * t(J)) + A[[i]] %*% (as^2 * t(A[[i]])) + diag(n))
+    list(D = D, G = G, noise = 1)
+  },
+  d = function(seed) {
+    set.seed(seed)
+    iso <- matrix(0.025, 5, 3)
+    iso[cbind(1:3, 1:3)] <- 0.9
+    mixed <- matrix(rexp(15), 5)
+    sh <- cbind(matrix(0.2, 5, 2), iso, mixed / rep(colSums(mixed), each = 5))
+    from_shares(sh, rep(3, 8), 400, planted_v(8, 30))
+  })
+
+design_draw <- function(cell, seed) {
+  s <- designs[[cell]](seed)
+  N <- length(s$D)
+  n <- ncol(s$D[[1]])
+  names(s$D) <- paste0("D", seq_len(N))
+  fit <- hogsvd(s$D, u = FALSE)
+  truth <- hogsvd(lapply(s$G, function(g) chol(g * n)), u = FALSE)
+  a <- assess(fit, s$D, B = B, null = null, seed = seed)
+  k <- match_truth(fit$v, truth$v)
+  pop <- truth$share[, k, drop = FALSE]
+  lam <- truth$values[k]
+  # A component with signal stands above the noise's own strength in total.
+  strength <- colSums(truth$sigma[, k, drop = FALSE]^2)
+  tab <- a$table
+  data.frame(cell = cell, draw = seed, common = lam < 1 + 1e-6, signal = strength > 3 * N * n * s$noise,
+             covered = colMeans(a$share_lower <= pop & pop <= a$share_upper),
+             lambda_covered = tab$lambda_lower <= lam & lam <= tab$lambda_upper,
+             resolved = if (is.null(tab$resolved)) TRUE else tab$resolved,
+             class = tab$class, stringsAsFactors = FALSE)
+}
+
+if ("--designs" %in% args) {
+  per_cell <- if (!is.na(planted_at)) planted_draws else if (quick) 24L else 300L
+  # Seeds first + 1 to first + draws (--first: others than a run the rule was chosen on).
+  first <- if ("--first" %in% args) as.integer(args[match("--first", args) + 1L]) else 0L
+  cat(sprintf("Planted designs (a)-(d), %d draws a cell on %d cores, B = %d, null = %d\n", per_cell, cores, B, null))
+  figures <- list()
+  for (cell in names(designs)) {
+    t0 <- now()
+    r <- do.call(rbind, parallel::mclapply(first + seq_len(per_cell), design_draw, cell = cell, mc.cores = cores))
+    by_draw <- function(keep, f) vapply(split(r[keep, ], r$draw[keep]), f, numeric(1L))
+    rate <- function(keep, f) {
+      x <- by_draw(keep, f)
+      c(rate = mean(x), se = sd(x) / sqrt(length(x)))
+    }
+    figures[[cell]] <- rbind(
+      share = rate(r$resolved, function(d) mean(d$covered)),
+      lambda = rate(r$resolved & !r$common, function(d) mean(d$lambda_covered)),
+      common_missed = rate(r$common & r$signal, function(d) mean(d$class != "common")),
+      unresolved = rate(rep(TRUE, nrow(r)), function(d) mean(!d$resolved)))
+    cat(sprintf("  (%s) %.0f s\n", cell, now() - t0))
+  }
+  targets <- c(share = "95 % share intervals covering their own population share (resolved; 92-99 %)",
+               lambda = "95 % lambda intervals covering, not-common components (resolved; 92-99 %)",
+               common_missed = "planted common components (with signal) classified otherwise (<= 7 %)",
+               unresolved = "components marked unresolved")
+  for (t in names(targets)) {
+    cat("\n", targets[[t]], ":\n", sep = "")
+    x <- vapply(figures, function(f) f[t, ], numeric(2L))
+    for (cell in colnames(x)) cat(sprintf("  (%s) %5.1f %% (MC s.e. %.1f)\n", cell, 100 * x[1, cell], 100 * x[2, cell]))
+    # Coverage: the cell furthest outside 92-99 %, or the lowest; rates: the highest.
+    outside <- pmax(0.92 - x[1, ], x[1, ] - 0.99, 0)
+    worst <- if (!t %in% c("share", "lambda")) which.max(x[1, ]) else if (any(outside > 0)) which.max(outside) else which.min(x[1, ])
+    cat(sprintf("  worst cell: (%s) %.1f %%\n", colnames(x)[worst], 100 * x[1, worst]))
   }
   quit(save = "no")
 }

@@ -57,7 +57,7 @@ per component; the shares \code{share}, \code{share_lower} and \code{share_upper
 components \eqn{\times}{x} inputs; and the settings); \code{as.data.frame()} a data frame with
 columns \code{component}, \code{input}, \code{share}, \code{share_lower}, \code{share_upper},
 \code{share_lower_adj}, \code{share_upper_adj}, and the component's \code{lambda},
-\code{lambda_lower}, \code{lambda_upper}, \code{group}, \code{null_lower}, \code{null_upper},
+\code{lambda_lower}, \code{lambda_upper}, \code{group}, \code{resolved}, \code{null_lower}, \code{null_upper},
 \code{p_value}, \code{p_adjusted}, \code{stability}, \code{angle}, \code{class} and \code{specific_to}.
 }
 \description{

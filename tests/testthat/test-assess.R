@@ -158,20 +158,70 @@ test_that("a fit that left out rows with missing values is assessed on the same 
   expect_identical(on_workers$table, got$table)
 })
 
-test_that("a group joins eigenvalues the replicates cannot tell apart, and no more", {
-  # Rows: intervals for lambda (lower, upper) in the fit's order; the fit's values.
+test_that("a group joins components whose eigenvectors the replicates turn into each other, and no more", {
+  # Replicates' matched eigenvectors in the fit's coordinates (n x n x B):
+  # each turned by between `deg` degrees (a random sign) in the plane of
+  # the pairs given, untouched elsewhere.
+  turned <- function(n, pairs, deg, B = 41) {
+    set.seed(1)
+    M <- array(diag(n), c(n, n, B))
+    for (b in seq_len(B)) {
+      for (p in pairs) {
+        t <- runif(1, deg[1], deg[2]) * pi / 180 * sample(c(-1, 1), 1)
+        M[p, p, b] <- rbind(c(cos(t), -sin(t)), c(sin(t), cos(t)))
+      }
+    }
+    M
+  }
   cases <- list(
-    # Equal in the population, spread by noise (from the planted model): one
-    # group, though the third's interval misses the first's.
-    spread = list(lam = rbind(c(35.1, 43.5), c(32.1, 41.6), c(26.9, 32.9)),
-                  values = c(37.7, 35.7, 30.1), group = c(1L, 1L, 1L)),
-    apart = list(lam = rbind(c(35, 43), c(20, 25), c(1, 1.5)), values = c(37, 22, 1.2),
-                 group = 1:3),
-    # A chain of close neighbours stops where an interval no longer reaches
-    # the first member's, extended below by the first's lower half-width.
-    chain = list(lam = cbind(seq(10, 1, by = -1), seq(10, 1, by = -1) + 1.5),
-                 values = seq(10, 1, by = -1) + 0.5, group = rep(1:4, c(3, 3, 3, 1))))
-  for (cs in cases) expect_identical(value_groups(cs$lam, cs$values), cs$group)
+    # Matches near a coin flip (45 degrees) in one plane.
+    space = list(M = turned(3, list(1:2), c(25, 45)), group = c(1L, 1L, 2L)),
+    apart = list(M = turned(3, list(1:2, 2:3), c(0, 8)), group = 1:3),
+    # Turned part of the way (median 12 degrees): told apart.
+    partly = list(M = turned(3, list(1:2), c(0, 24)), group = 1:3),
+    # A chain: 2 turns into 1 and 3 into 2, so all three share a space.
+    chain = list(M = turned(4, list(1:2, 2:3), c(25, 45)), group = c(1L, 1L, 1L, 2L)),
+    single = list(M = array(1, c(1, 1, 5)), group = 1L))
+  for (cs in cases) expect_identical(pattern_groups(cs$M), cs$group)
+})
+
+test_that("close eigenvalues with distinct patterns keep their own shares and intervals", {
+  # Components isolated to a and to b, eigenvalues 6.3 and 5.3 in the
+  # population, whose lambda intervals overlap at m = 600.
+  set.seed(5)
+  n <- 4
+  V <- qr.Q(qr(matrix(rnorm(n * n), n))) %*% diag(c(1, 0.8, 0.6, 0.4))
+  V <- V / rep(sqrt(colSums(V^2)), each = n)
+  share <- cbind(c(0.9, 0.05, 0.05), c(0.05, 0.88, 0.07), 1 / 3, c(0.5, 0.3, 0.2))
+  D <- lapply(1:3, function(i) matrix(rnorm(600 * n), 600) %*% (sqrt(3 * share[i, ]) * t(V)))
+  names(D) <- c("a", "b", "c")
+  close_fit <- hogsvd(D, u = FALSE)
+  a <- assess(close_fit, D, B = 60, null = 40, seed = 1)
+  at <- apply(abs(crossprod(V, close_fit$v)), 1, which.max)[1:2]
+  tab <- a$table[at, ]
+  expect_gt(tab$lambda_upper[2], tab$lambda_lower[1])
+  expect_false(tab$group[1] == tab$group[2])
+  expect_true(all(tab$resolved))
+  expect_equal(a$share[, at], close_fit$share[, at])
+  expect_true(all(a$share_lower[, at] <= share[, 1:2] & share[, 1:2] <= a$share_upper[, at]))
+  expect_identical(tab$class, c("specific", "specific"))
+  expect_false(any(grepl("c", tab$specific_to)))
+})
+
+test_that("lambda intervals take the replicates' bias off the estimate, and hold it where there is none", {
+  set.seed(3)
+  noise <- rnorm(400)
+  # Replicates spread evenly around the estimate on the log scale: the
+  # interval holds it, near the percentile interval.
+  even <- lambda_intervals(c(40, 3), rbind(40 * exp(0.1 * noise), 3 * exp(0.05 * noise)), 0.95)
+  expect_true(all(even[, 1] < c(40, 3) & c(40, 3) < even[, 2]))
+  # The basic interval: the estimate less the replicates' shift beyond it.
+  expect_equal(even[1, ], 40 * exp(-0.1 * quantile(noise, c(0.975, 0.025), names = FALSE)))
+  # Replicates all above the estimate (noise raising an eigenvalue): the
+  # interval lies below the estimate, its lower end clamped at 1.
+  raised <- lambda_intervals(1.2, matrix(seq(1.25, 1.6, length.out = 200), 1), 0.95)
+  expect_lt(raised[2], 1.2)
+  expect_identical(raised[1], 1)
 })
 
 # Evaluates `expr` with the package's constants `values` (a named list) in
