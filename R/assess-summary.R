@@ -8,7 +8,7 @@ summarise_assessment <- function(object, reps, settings) {
   values <- reps$values[, ok$boot, drop = FALSE]
   shares <- reps$share[, , ok$boot, drop = FALSE]
   group <- pattern_groups(reps$M[, , ok$boot, drop = FALSE])
-  lam <- lambda_intervals(object$values, values, settings$level)
+  lam <- lambda_intervals(object$values, values, settings$level, object$lambda_max)
   sh <- share_intervals(object$share, shares, group, settings$level, settings$N)
   resolved <- resolved_members(object$share, shares, sh$share, group, settings$level, settings$N)
   null_values <- reps$null_values[, ok$null, drop = FALSE]
@@ -96,10 +96,10 @@ interval <- function(x, level) {
 # fit, so the replicates' shift above the estimate is taken off it, where a
 # percentile interval adds it on (and lies above the estimate near 1). On
 # the log scale, as lambda spans orders of magnitude and is positive; the
-# lower end is clamped at 1, since lambda >= 1 always.
-lambda_intervals <- function(fit_values, values, level) {
+# ends are clamped to [1, top], since 1 <= lambda <= lambda_max always.
+lambda_intervals <- function(fit_values, values, level, top = Inf) {
   q <- interval(log(values), level)
-  exp(pmax(cbind(2 * log(fit_values) - q[, 2L], 2 * log(fit_values) - q[, 1L]), 0))
+  pmin(exp(pmax(cbind(2 * log(fit_values) - q[, 2L], 2 * log(fit_values) - q[, 1L]), 0)), top)
 }
 
 # Components share a group where the replicates cannot tell their

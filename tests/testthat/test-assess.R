@@ -222,6 +222,10 @@ test_that("lambda intervals take the replicates' bias off the estimate, and hold
   raised <- lambda_intervals(1.2, matrix(seq(1.25, 1.6, length.out = 200), 1), 0.95)
   expect_lt(raised[2], 1.2)
   expect_identical(raised[1], 1)
+  # Replicates all below it: the upper end stops at lambda_max.
+  lowered <- lambda_intervals(2, matrix(seq(1.1, 1.5, length.out = 200), 1), 0.95, top = 2.5)
+  expect_identical(lowered[2], 2.5)
+  expect_gt(lowered[1], 2)
 })
 
 # Evaluates `expr` with the package's constants `values` (a named list) in
