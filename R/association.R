@@ -73,7 +73,7 @@
 #' plot(assoc)
 associate <- function(object, annotations = NULL, x = NULL, components = NULL,
                       method = c("parametric", "rank"), adjust = "BH") {
-  if (!inherits(object, "hogsvd")) argument_error("`object` must be a \"hogsvd\" result.")
+  check_fit(object)
   method <- match_method(method)
   check_choice(adjust, "adjust", stats::p.adjust.methods)
   covariates <- sample_annotations(object, annotations, x)
@@ -348,7 +348,7 @@ association_key <- function(col, alpha) {
 #' plot_samples(fit, c(1, 2), by = "group", annotations = data.frame(group = group))
 plot_samples <- function(object, components = c(1L, 2L), by = NULL, annotations = NULL, x = NULL,
                          col = NULL, legend = TRUE, main = NULL, ...) {
-  if (!inherits(object, "hogsvd")) argument_error("`object` must be a \"hogsvd\" result.")
+  check_fit(object)
   k <- pick_named(names(object$values), components)
   if (length(k) != 2L) argument_error("`components` must select two components.")
   check_flag(legend, "legend")

@@ -54,7 +54,7 @@ enrichment <- function(object, sets, components = NULL, inputs = NULL, absolute 
   need_package("limma", "gene-set tests of components (limma::cameraPR())")
   check_sets(sets)
   check_flag(absolute, "absolute")
-  check_fit_u(object)
+  check_fit(object, u = TRUE)
   k <- pick_named(names(object$values), components)
   chosen <- pick_inputs(rownames(object$sigma), inputs, "inputs", several = TRUE)
   parts <- lapply(chosen, function(i) {

@@ -80,7 +80,7 @@ feature_ranking <- function(object, component = 1L, input = 1L) {
 # The loadings sigma[i, k] u[i, k] of one component in one input, read from
 # that column of U alone, and whether the input carries none of it.
 component_loadings <- function(object, component, input) {
-  check_fit_u(object)
+  check_fit(object, u = TRUE)
   k <- pick_component(object, component)
   i <- pick_inputs(rownames(object$sigma), input, "input")
   loading <- object$sigma[i, k] * as.vector(object$u[[i]][, k, drop = FALSE])
@@ -91,13 +91,6 @@ component_loadings <- function(object, component, input) {
     warning(why, ": it has no leading features.", call. = FALSE)
   }
   list(loading = loading, input = i, k = k, empty = empty)
-}
-
-check_fit_u <- function(object) {
-  if (!inherits(object, "hogsvd")) argument_error("`object` must be a \"hogsvd\" result.")
-  if (is.null(object$u)) {
-    argument_error("`object` was fitted with `u = FALSE`; use project() for the inputs' U.")
-  }
 }
 
 # One component by position or name.
