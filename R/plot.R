@@ -204,7 +204,7 @@ plot_explained <- function(x, components, input, top, col, legend, labels, ...) 
 # `col` between `breaks`, input 1 at the top, with a band above it marking
 # the common and isolated components when there are any (it stays readable
 # for hundreds of components). The legend shows `keys` filled with `fills`,
-# and the marks that are shown.
+# and the marks that are shown. Returns the breaks and the keys.
 heat_strip <- function(x, values, k, col, breaks, keys, fills, legend, lab, ...) {
   N <- nrow(values)
   K <- length(k)
@@ -232,6 +232,7 @@ heat_strip <- function(x, values, k, col, breaks, keys, fills, legend, lab, ...)
     legend(usr[2L], usr[4L], legend = keys, fill = c(fills, subspace_colours[marks]),
            border = "grey40", bty = "n", xpd = NA, y.intersp = 1.3)
   }
+  invisible(list(breaks = breaks, keys = keys))
 }
 
 plot_values <- function(x, components, input, top, col, legend, labels, ...) {
