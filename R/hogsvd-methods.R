@@ -1,10 +1,11 @@
 #' Methods for higher-order GSVD results
 #'
 #' `print()` gives a short overview and `summary()` a table with one row per
-#' component (its eigenvalue, subspace and the share of each input); the
-#' same numbers in long form, one row per component and input, come from
-#' [as.data.frame()][as.data.frame.hogsvd], and [plot()][plot.hogsvd] draws
-#' them.
+#' component (its eigenvalue, subspace and the share of each input) and one
+#' of the fraction of each input's sum of squares that each component
+#' explains (`explained` in [hogsvd()]); the same numbers in long form, one
+#' row per component and input, come from [as.data.frame()][as.data.frame.hogsvd],
+#' and [plot()][plot.hogsvd] draws them.
 #'
 #' @param x,object An object of class `"hogsvd"` from [hogsvd()] (for
 #'   `print.summary.hogsvd()`, one from `summary()`).
@@ -15,8 +16,9 @@
 #'   object of class `"summary.hogsvd"`: a list with `table`, a data frame with
 #'   columns `lambda`, `subspace` (`"common"`, `"isolated"` or `"mixed"`),
 #'   `input` (the input an isolated component belongs to) and one share column
-#'   per input, and the settings `N`, `n` (the columns), `center`, `rows`,
-#'   `weight`, `tol` and `lambda_max`.
+#'   per input, `explained`, a matrix of the fractions explained with one
+#'   row per component and one column per input, and the settings `N`, `n`
+#'   (the columns), `center`, `rows`, `weight`, `tol` and `lambda_max`.
 #'
 #' @name hogsvd-methods
 #' @examples
@@ -80,7 +82,7 @@ summary.hogsvd <- function(object, ...) {
                       input = unname(object$isolated), t(object$share),
                       row.names = names(object$values), check.names = FALSE,
                       stringsAsFactors = FALSE)
-  structure(list(table = table, N = nrow(object$sigma),
+  structure(list(table = table, explained = t(object$explained), N = nrow(object$sigma),
                  n = nrow(object$v), center = isTRUE(object$center),
                  rows = object$rows,
                  weight = object$weight, tol = object$tol,
@@ -103,6 +105,8 @@ print.summary.hogsvd <- function(x, digits = 4L, ...) {
   tab$lambda <- signif(tab$lambda, digits)
   tab[shares] <- lapply(tab[shares], round, digits = digits)
   print(tab, right = TRUE)
+  cat("Fraction of each input's sum of squares per component:\n")
+  print(round(x$explained, digits = digits))
   invisible(x)
 }
 

@@ -354,7 +354,22 @@
 #'   \item{`sigma`}{The \eqn{N \times n}{N x n} matrix of
 #'     \eqn{\sigma_{i,k}}{sigma[i,k]}, one row per input.}
 #'   \item{`share`}{\eqn{\sigma_{i,k}^2 / \sum_j \sigma_{j,k}^2}{sigma[i,k]^2 / sum_j sigma[j,k]^2},
-#'     the part of each component carried by each input; columns sum to 1.}
+#'     the part of each component carried by each input; columns sum to 1.
+#'     It compares the inputs within a component, and is not the variance
+#'     a component explains of an input (see `explained`).}
+#'   \item{`explained`}{The \eqn{N \times n}{N x n} matrix of
+#'     \eqn{\sigma_{i,k}^2 / |D_i|_F^2}{sigma[i,k]^2 / |D_i|_F^2}, the fraction
+#'     of input \eqn{i}{i}'s sum of squares that component \eqn{k}{k}
+#'     explains (with \eqn{v_k}{v_k} of unit length), as multi-table methods
+#'     such as MOFA report variance explained per input and factor.
+#'     \eqn{D_i}{D_i} is the input as decomposed: its rows centred only with
+#'     `center = TRUE` (otherwise sums of squares are taken about 0), without
+#'     the rows left out for missing values; its scaling cancels. A row
+#'     sums to 1 when the columns of \eqn{V}{V} are orthogonal, or those of
+#'     \eqn{U_i}{U_i} (as for two inputs, unless eigenvalues repeat);
+#'     otherwise the components overlap and the fractions of an input may
+#'     sum to more or less than 1. Taken from the stacked factor, without
+#'     another pass over the data.}
 #'   \item{`u`}{A named list of the \eqn{U_i}{U_i}, or
 #'     `NULL` with `u = FALSE`; that of a 'DelayedArray' input is a
 #'     'DelayedArray' over HDF5 files in `u_dir`. The columns that

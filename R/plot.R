@@ -1,6 +1,6 @@
 #' Plot a higher-order GSVD
 #'
-#' Four views of a [hogsvd()] result, chosen with `type`:
+#' Five views of a [hogsvd()] result, chosen with `type`:
 #' \describe{
 #'   \item{`"shares"`}{A heat strip of the share
 #'     \eqn{\sigma_{i,k}^2 / \sum_j \sigma_{j,k}^2}{sigma[i,k]^2 / sum_j sigma[j,k]^2}
@@ -12,6 +12,10 @@
 #'     and those isolated to one input, when there are any. It stays
 #'     readable for hundreds of components; the legend lists only the marks
 #'     that are shown.}
+#'   \item{`"explained"`}{The same strip of the fraction of each input's sum
+#'     of squares that each component explains, `explained` in [hogsvd()]
+#'     (what the shares are not): white for none, darkening up to the
+#'     largest fraction shown, since most are far below 1.}
 #'   \item{`"values"`}{The eigenvalues \eqn{\lambda_k}{lambda_k} on a
 #'     logarithmic scale, with the value 1 of the common components and the
 #'     largest possible value `lambda_max` of isolated ones (infinite, so not
@@ -32,8 +36,8 @@
 #' }
 #'
 #' @param x An object of class `"hogsvd"` from [hogsvd()].
-#' @param type The view: `"shares"` (the default), `"values"`, `"patterns"`
-#'   or `"features"`.
+#' @param type The view: `"shares"` (the default), `"explained"`, `"values"`,
+#'   `"patterns"` or `"features"`.
 #' @param components Which components to draw: indices, or a logical vector.
 #'   For `"features"`, a single component (by default the first).
 #' @param input For `"features"`, the input, by name or position (by
@@ -41,6 +45,7 @@
 #' @param top For `"features"`, how many features to show.
 #' @param col Colours: of the share scale (`"shares"`; its first half spans
 #'   shares 0 to \eqn{1/N}{1/N}, its second half \eqn{1/N}{1/N} to 1), of
+#'   the fractions explained from 0 to the largest (`"explained"`), of
 #'   the subspaces common, isolated and mixed (`"values"`), of the
 #'   components (`"patterns"`), or of positive and negative coefficients
 #'   (`"features"`). `NULL` for the defaults.
@@ -53,7 +58,7 @@
 #'
 #' @return `x`, invisibly.
 #' @seealso [summary.hogsvd()] and [as.data.frame.hogsvd()] for the numbers
-#'   behind the shares and eigenvalues.
+#'   behind the shares, fractions explained and eigenvalues.
 #' @importFrom graphics abline axis barplot image layout lcm legend matplot mtext par
 #'   plot.default plot.new plot.window points polygon rect segments text title
 #' @importFrom grDevices hcl.colors n2mfrow palette.colors
@@ -63,13 +68,14 @@
 #' D <- list(a = matrix(rnorm(60), 20, 3), b = matrix(rnorm(45), 15, 3))
 #' fit <- hogsvd(D)
 #' plot(fit)
+#' plot(fit, "explained")
 #' plot(fit, "values")
 #' plot(fit, "patterns", components = 1:2)
 #' plot(fit, "features", components = 1, input = "b", top = 10)
 plot.hogsvd <- function(x, type = "shares", components = NULL, input = 1L, top = 20L,
                         col = NULL, legend = TRUE, main = NULL, xlab = NULL, ylab = NULL, ...) {
-  views <- list(shares = plot_shares, values = plot_values, patterns = plot_patterns,
-                features = plot_features)
+  views <- list(shares = plot_shares, explained = plot_explained, values = plot_values,
+                patterns = plot_patterns, features = plot_features)
   check_choice(type, "type", names(views))
   check_flag(legend, "legend")
   labels <- list(main = main, xlab = xlab, ylab = ylab)
@@ -169,37 +175,64 @@ share_colour <- function(share, N, col) {
 
 plot_shares <- function(x, components, input, top, col, legend, labels, ...) {
   k <- pick_components(length(x$values), components)
-  share <- x$share[, k, drop = FALSE]
-  N <- nrow(share)
-  K <- length(k)
+  N <- nrow(x$share)
   col <- col %||% hcl.colors(50L, "PRGn")
+  keys <- c("share 0", sprintf("share %s = 1/N (equal)", format(1 / N, digits = 3L)), "share 1")
+  heat_strip(x, x$share[, k, drop = FALSE], k, col, share_breaks(N, length(col)), keys,
+             share_colour(c(0, 1 / N, 1), N, col), legend,
+             view_labels(labels, "Share of each input per component", "Component", ""), ...)
+}
+
+# The fractions explained run from 0 to the largest shown: most are small, so
+# that a scale up to 1 would leave them all pale.
+plot_explained <- function(x, components, input, top, col, legend, labels, ...) {
+  k <- pick_components(length(x$values), components)
+  explained <- x$explained[, k, drop = FALSE]
+  largest <- max(explained)
+  if (largest == 0) largest <- 1
+  col <- col %||% hcl.colors(50L, "YlGnBu", rev = TRUE)
+  breaks <- seq(0, largest, length.out = length(col) + 1L)
+  keys <- sprintf("explained %s", c("0", format(largest / 2, digits = 3L),
+                                    sprintf("%s (largest)", format(largest, digits = 3L))))
+  fills <- col[findInterval(c(0, 0.5, 1) * largest, breaks, all.inside = TRUE)]
+  heat_strip(x, explained, k, col, breaks, keys, fills, legend,
+             view_labels(labels, "Fraction of each input's sum of squares per component",
+                         "Component", ""), ...)
+}
+
+# A heat strip of `values` (inputs by the components `k`) on the colours
+# `col` between `breaks`, input 1 at the top, with a band above it marking
+# the common and isolated components when there are any (it stays readable
+# for hundreds of components). The legend shows `keys` filled with `fills`,
+# and the marks that are shown. Returns the breaks and the keys.
+heat_strip <- function(x, values, k, col, breaks, keys, fills, legend, lab, ...) {
+  N <- nrow(values)
+  K <- length(k)
   kind <- subspace_of(x)[k]
   marked <- which(kind != "mixed")
   strip <- length(marked) > 0L # the band of marks, only when there is one to show
-  names <- c(rownames(share), if (strip) "subspace")
-  lab <- view_labels(labels, "Share of each input per component", "Component", "")
-  keys <- c("share 0", sprintf("share %s = 1/N (equal)", format(1 / N, digits = 3L)), "share 1",
-            intersect(c("common", "isolated"), kind))
+  names <- c(rownames(values), if (strip) "subspace")
+  marks <- intersect(c("common", "isolated"), kind)
+  keys <- c(keys, marks)
   old <- par(mar = c(5, max(4, text_margin(names, 1.5)), 4,
                      if (legend) text_margin(keys, 3) else 2) + 0.1)
   on.exit(par(old))
-  # Input 1 at the top; the band of marks above the inputs.
-  image(seq_len(K), seq_len(N), t(share)[, N:1, drop = FALSE], col = col,
-        breaks = share_breaks(N, length(col)), ylim = c(0.5, N + if (strip) 1.1 else 0.5),
-        axes = FALSE, main = lab$main, xlab = lab$xlab, ylab = lab$ylab, ...)
+  image(seq_len(K), seq_len(N), t(values)[, N:1, drop = FALSE], col = col, breaks = breaks,
+        ylim = c(0.5, N + if (strip) 1.1 else 0.5), axes = FALSE, main = lab$main,
+        xlab = lab$xlab, ylab = lab$ylab, ...)
   if (strip) {
     rect(marked - 0.5, N + 0.6, marked + 0.5, N + 1.05, border = NA,
          col = subspace_colours[kind[marked]])
   }
   at <- index_ticks(seq_len(K))
-  axis(1, at = at, labels = if (K <= 30L) colnames(share) else k[at], las = if (K <= 30L) 2 else 1)
+  axis(1, at = at, labels = if (K <= 30L) colnames(values) else k[at], las = if (K <= 30L) 2 else 1)
   axis(2, at = c(N:1, if (strip) N + 0.825), labels = names, las = 1, tick = FALSE)
   if (legend) {
-    fills <- c(share_colour(c(0, 1 / N, 1), N, col), subspace_colours[keys[-seq_len(3L)]])
     usr <- par("usr")
-    legend(usr[2L], usr[4L], legend = keys, fill = fills, border = "grey40", bty = "n",
-           xpd = NA, y.intersp = 1.3)
+    legend(usr[2L], usr[4L], legend = keys, fill = c(fills, subspace_colours[marks]),
+           border = "grey40", bty = "n", xpd = NA, y.intersp = 1.3)
   }
+  invisible(list(breaks = breaks, keys = keys))
 }
 
 plot_values <- function(x, components, input, top, col, legend, labels, ...) {

@@ -14,8 +14,10 @@
 #'   ... in the order of the fit), `lambda` (its eigenvalue), `subspace`
 #'   (`"common"`, `"isolated"` or `"mixed"`), `isolated_to` (the input an
 #'   isolated component belongs to, otherwise `NA`), `input` (a factor of the
-#'   input names), `sigma` (\eqn{\sigma_{i,k}}{sigma[i,k]}) and `share`
-#'   (\eqn{\sigma_{i,k}^2 / \sum_j \sigma_{j,k}^2}{sigma[i,k]^2 / sum_j sigma[j,k]^2}).
+#'   input names), `sigma` (\eqn{\sigma_{i,k}}{sigma[i,k]}), `share`
+#'   (\eqn{\sigma_{i,k}^2 / \sum_j \sigma_{j,k}^2}{sigma[i,k]^2 / sum_j sigma[j,k]^2})
+#'   and `explained` (\eqn{\sigma_{i,k}^2 / |D_i|_F^2}{sigma[i,k]^2 / |D_i|_F^2},
+#'   see [hogsvd()]).
 #' @seealso [summary.hogsvd()], [plot.hogsvd()]
 #' @export
 #' @examples
@@ -34,6 +36,7 @@ as.data.frame.hogsvd <- function(x, row.names = NULL, optional = FALSE, ...) {
              isolated_to = tab$input[each],
              input = factor(rep(inputs, n), levels = inputs),
              sigma = as.vector(x$sigma), share = as.vector(x$share),
+             explained = as.vector(x$explained),
              stringsAsFactors = FALSE)
 }
 

@@ -15,18 +15,32 @@ assemble <- function(eig, f, inputs, settings, workers) {
              settings = settings, labels = inputs$labels, colnames = inputs$colnames,
              rows = vapply(inputs$items, function(input) nrow(input$m), integer(1L)),
              omitted = lengths(f$omitted), scale = f$input_scale, source = inputs$source,
-             projection = list(factor = f[c("R", "pivot", "scale")], coef = coef))
+             projection = list(factor = f[c("R", "pivot", "scale")], coef = coef),
+             norms = decomposed_norms(f))
 }
 
-# Names every per-component field and derives the shares and the exact
+# |D_i|_F of each input as decomposed (centred, scaled, rows left out), from
+# the stacked factor alone: D_i = Q_i W_i F with Q_i orthonormal, so
+# |D_i|_F = |W_i F|_F. An input far scaled from the stack keeps its piece,
+# whose norm does not carry the stack's rounding.
+decomposed_norms <- function(f) {
+  vapply(seq_along(f$W), function(i) {
+    frobenius_norm(if (f$far[i]) f$far_pieces[[i]] else factor_t_times(f, t(f$W[[i]])))
+  }, numeric(1L))
+}
+
+# Names every per-component field and derives the shares, the fractions
+# explained (from the inputs' Frobenius norms `norms`) and the exact
 # subspaces from sigma and the eigenvalues.
 new_hogsvd <- function(v, values, sigma, u, u_defined, S, settings, labels, colnames, rows, projection,
-                       omitted = integer(length(rows)), scale = rep(1, length(labels)),
+                       norms, omitted = integer(length(rows)), scale = rep(1, length(labels)),
                        source = NULL) {
   n <- length(values)
   comp <- paste0("C", seq_len(n))
   dimnames(sigma) <- dimnames(u_defined) <- list(labels, comp)
   share <- (sigma / rep(col_norms(sigma), each = nrow(sigma)))^2
+  # An input of zeros (possible with a weight) explains nothing of itself.
+  explained <- (sigma / ifelse(norms > 0, norms, 1))^2
   common <- abs(values - 1) <= settings$tol
   tops <- apply(share, 2L, which.max)
   isolated <- ifelse(!common & share[cbind(tops, seq_len(n))] >= 1 - settings$tol,
@@ -36,11 +50,12 @@ new_hogsvd <- function(v, values, sigma, u, u_defined, S, settings, labels, coln
   dimnames(projection$coef) <- list(NULL, comp)
   names(rows) <- names(omitted) <- names(scale) <- labels
   validate_hogsvd(structure(
-    list(v = v, values = values, sigma = sigma, share = share, u = u, u_defined = u_defined, S = S,
-         common = common, isolated = isolated, weight = settings$weight, tol = settings$tol,
-         lambda_max = settings$lambda_max, method = settings$method, rows = rows,
-         omitted = omitted, scale = scale, scaling = settings$scale %||% "none",
-         center = isTRUE(settings$center), projection = projection, source = source),
+    list(v = v, values = values, sigma = sigma, share = share, explained = explained, u = u,
+         u_defined = u_defined, S = S, common = common, isolated = isolated,
+         weight = settings$weight, tol = settings$tol, lambda_max = settings$lambda_max,
+         method = settings$method, rows = rows, omitted = omitted, scale = scale,
+         scaling = settings$scale %||% "none", center = isTRUE(settings$center),
+         projection = projection, source = source),
     class = "hogsvd"))
 }
 
@@ -52,6 +67,7 @@ validate_hogsvd <- function(x) {
   cols <- n + isTRUE(x$center)
   ok <- is.double(x$values) && identical(dim(x$v), c(cols, n)) &&
     identical(dim(x$sigma), c(N, n)) && identical(dim(x$share), c(N, n)) &&
+    is.double(x$explained) && identical(dimnames(x$explained), dimnames(x$sigma)) &&
     is.logical(x$u_defined) && identical(dim(x$u_defined), c(N, n)) &&
     identical(dim(x$S), c(cols, cols)) && is.logical(x$common) && length(x$common) == n &&
     is.character(x$isolated) && length(x$isolated) == n && is.integer(x$rows) &&

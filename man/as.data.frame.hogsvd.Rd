@@ -19,8 +19,10 @@ then by input, and the columns \code{component} (a factor, \code{"C1"}, \code{"C
 ... in the order of the fit), \code{lambda} (its eigenvalue), \code{subspace}
 (\code{"common"}, \code{"isolated"} or \code{"mixed"}), \code{isolated_to} (the input an
 isolated component belongs to, otherwise \code{NA}), \code{input} (a factor of the
-input names), \code{sigma} (\eqn{\sigma_{i,k}}{sigma[i,k]}) and \code{share}
-(\eqn{\sigma_{i,k}^2 / \sum_j \sigma_{j,k}^2}{sigma[i,k]^2 / sum_j sigma[j,k]^2}).
+input names), \code{sigma} (\eqn{\sigma_{i,k}}{sigma[i,k]}), \code{share}
+(\eqn{\sigma_{i,k}^2 / \sum_j \sigma_{j,k}^2}{sigma[i,k]^2 / sum_j sigma[j,k]^2})
+and \code{explained} (\eqn{\sigma_{i,k}^2 / |D_i|_F^2}{sigma[i,k]^2 / |D_i|_F^2},
+see \code{\link[=hogsvd]{hogsvd()}}).
 }
 \description{
 The per-component numbers of a \code{\link[=hogsvd]{hogsvd()}} result in long form, one row per

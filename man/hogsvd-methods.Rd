@@ -26,15 +26,17 @@
 object of class \code{"summary.hogsvd"}: a list with \code{table}, a data frame with
 columns \code{lambda}, \code{subspace} (\code{"common"}, \code{"isolated"} or \code{"mixed"}),
 \code{input} (the input an isolated component belongs to) and one share column
-per input, and the settings \code{N}, \code{n} (the columns), \code{center}, \code{rows},
-\code{weight}, \code{tol} and \code{lambda_max}.
+per input, \code{explained}, a matrix of the fractions explained with one
+row per component and one column per input, and the settings \code{N}, \code{n}
+(the columns), \code{center}, \code{rows}, \code{weight}, \code{tol} and \code{lambda_max}.
 }
 \description{
 \code{print()} gives a short overview and \code{summary()} a table with one row per
-component (its eigenvalue, subspace and the share of each input); the
-same numbers in long form, one row per component and input, come from
-\link[=as.data.frame.hogsvd]{as.data.frame()}, and \link[=plot.hogsvd]{plot()} draws
-them.
+component (its eigenvalue, subspace and the share of each input) and one
+of the fraction of each input's sum of squares that each component
+explains (\code{explained} in \code{\link[=hogsvd]{hogsvd()}}); the same numbers in long form, one
+row per component and input, come from \link[=as.data.frame.hogsvd]{as.data.frame()},
+and \link[=plot.hogsvd]{plot()} draws them.
 }
 \examples{
 set.seed(2)

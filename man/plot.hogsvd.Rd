@@ -21,8 +21,8 @@
 \arguments{
 \item{x}{An object of class \code{"hogsvd"} from \code{\link[=hogsvd]{hogsvd()}}.}
 
-\item{type}{The view: \code{"shares"} (the default), \code{"values"}, \code{"patterns"}
-or \code{"features"}.}
+\item{type}{The view: \code{"shares"} (the default), \code{"explained"}, \code{"values"},
+\code{"patterns"} or \code{"features"}.}
 
 \item{components}{Which components to draw: indices, or a logical vector.
 For \code{"features"}, a single component (by default the first).}
@@ -34,6 +34,7 @@ default the first).}
 
 \item{col}{Colours: of the share scale (\code{"shares"}; its first half spans
 shares 0 to \eqn{1/N}{1/N}, its second half \eqn{1/N}{1/N} to 1), of
+the fractions explained from 0 to the largest (\code{"explained"}), of
 the subspaces common, isolated and mixed (\code{"values"}), of the
 components (\code{"patterns"}), or of positive and negative coefficients
 (\code{"features"}). \code{NULL} for the defaults.}
@@ -51,7 +52,7 @@ draws the view (\code{\link[graphics:image]{graphics::image()}}, \code{\link[gra
 \code{x}, invisibly.
 }
 \description{
-Four views of a \code{\link[=hogsvd]{hogsvd()}} result, chosen with \code{type}:
+Five views of a \code{\link[=hogsvd]{hogsvd()}} result, chosen with \code{type}:
 \describe{
 \item{\code{"shares"}}{A heat strip of the share
 \eqn{\sigma_{i,k}^2 / \sum_j \sigma_{j,k}^2}{sigma[i,k]^2 / sum_j sigma[j,k]^2}
@@ -63,6 +64,10 @@ inputs there are. A band above the strip marks the common components
 and those isolated to one input, when there are any. It stays
 readable for hundreds of components; the legend lists only the marks
 that are shown.}
+\item{\code{"explained"}}{The same strip of the fraction of each input's sum
+of squares that each component explains, \code{explained} in \code{\link[=hogsvd]{hogsvd()}}
+(what the shares are not): white for none, darkening up to the
+largest fraction shown, since most are far below 1.}
 \item{\code{"values"}}{The eigenvalues \eqn{\lambda_k}{lambda_k} on a
 logarithmic scale, with the value 1 of the common components and the
 largest possible value \code{lambda_max} of isolated ones (infinite, so not
@@ -87,11 +92,12 @@ set.seed(2)
 D <- list(a = matrix(rnorm(60), 20, 3), b = matrix(rnorm(45), 15, 3))
 fit <- hogsvd(D)
 plot(fit)
+plot(fit, "explained")
 plot(fit, "values")
 plot(fit, "patterns", components = 1:2)
 plot(fit, "features", components = 1, input = "b", top = 10)
 }
 \seealso{
 \code{\link[=summary.hogsvd]{summary.hogsvd()}} and \code{\link[=as.data.frame.hogsvd]{as.data.frame.hogsvd()}} for the numbers
-behind the shares and eigenvalues.
+behind the shares, fractions explained and eigenvalues.
 }

@@ -73,6 +73,20 @@ test_that("the shares view draws the subspace band only when something is marked
   expect_identical(view_layout("shares", fit)$usr[4L], 4.1)
 })
 
+test_that("the explained view's scale runs from none to the largest fraction drawn", {
+  for (k in list(NULL, 3:5)) {
+    drawn <- view_layout("explained", fit, components = k)
+    largest <- max(fit$explained[, if (is.null(k)) TRUE else k])
+    expect_identical(range(drawn$breaks), c(0, largest))
+    expect_identical(drawn$keys[3L], sprintf("explained %s (largest)", format(largest, digits = 3L)))
+  }
+  # The shares keep their own scale, centred on 1/N.
+  expect_identical(view_layout("shares", fit)$breaks, tarnwick:::share_breaks(3, 50L))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_identical(plot(fit, "explained", components = 2:4, legend = FALSE), fit)
+})
+
 test_that("the features view keeps its key clear of the bars and names every row", {
   set.seed(26)
   x <- list(a = matrix(rnorm(400 * 4), 400), b = matrix(rnorm(300 * 4), 300))
