@@ -24,7 +24,20 @@
 #'     `v`, across the shared columns (samples or conditions) for the chosen
 #'     components; by default the common components, or else the first
 #'     ones, at most four. Up to four share one panel, told apart by colour,
-#'     line type and symbol; more get one small panel each, on one scale.}
+#'     line type and symbol; more get one small panel each, on one scale.
+#'     With `by`, a covariate of the samples' annotations (a column by name
+#'     or position), each component gets a panel of its own: for a factor
+#'     (or a character or logical covariate), the samples grouped by level,
+#'     a box per level with the samples' points over it; for a numeric
+#'     covariate, the samples in column order coloured along its scale,
+#'     with a small key. Samples missing the covariate are drawn in grey
+#'     and counted in the key. The annotations are `annotations`, a data
+#'     frame with one row per shared column, or else the `colData()` of
+#'     `data`, the SummarizedExperiment or MultiAssayExperiment (or list of
+#'     inputs) the fit was fitted to (the `x` of [associate()] and
+#'     [plot_samples()]: here `x` is the fit), found and matched to the
+#'     columns as there; `col` then gives the colours of the levels or of
+#'     the scale, as in [plot_samples()].}
 #'   \item{`"features"`}{The features (rows) of one input that weigh most in
 #'     one component: the `top` largest
 #'     \eqn{|\sigma_{i,k} u_{i,k}|}{|sigma[i,k] u[i,k]|}, the coefficients of
@@ -52,7 +65,8 @@
 #' @param legend Whether to add a legend (`TRUE` or `FALSE`). Small panels
 #'   of patterns are titled by their component instead.
 #' @param main,xlab,ylab Title and axis labels; `NULL` for the view's own.
-#' @param ... Further graphical parameters, passed on to the function that
+#' @param ... For `"patterns"`, `by`, `annotations` and `data` (see above);
+#'   further graphical parameters, passed on to the function that
 #'   draws the view ([graphics::image()], [graphics::plot.default()],
 #'   [graphics::matplot()] or [graphics::barplot()]).
 #'
@@ -71,6 +85,8 @@
 #' plot(fit, "explained")
 #' plot(fit, "values")
 #' plot(fit, "patterns", components = 1:2)
+#' plot(fit, "patterns", components = 1:2, by = "group",
+#'      annotations = data.frame(group = c("x", "y", "y")))
 #' plot(fit, "features", components = 1, input = "b", top = 10)
 plot.hogsvd <- function(x, type = "shares", components = NULL, input = 1L, top = 20L,
                         col = NULL, legend = TRUE, main = NULL, xlab = NULL, ylab = NULL, ...) {
@@ -286,15 +302,20 @@ column_axis <- function(v, xlab, margin) {
   title(xlab = xlab, line = margin - 1.5)
 }
 
-plot_patterns <- function(x, components, input, top, col, legend, labels, ...) {
+plot_patterns <- function(x, components, input, top, col, legend, labels, by = NULL,
+                          annotations = NULL, data = NULL, ...) {
   common <- which(x$common)
   first <- utils::head(if (length(common)) common else seq_along(x$values), 4L)
   k <- pick_components(length(x$values), components, default = first)
   v <- x$v[, k, drop = FALSE]
+  if (!is.null(by)) return(patterns_by(x, v, by, annotations, data, col, legend, labels, ...))
   K <- length(k)
   col <- rep_len(col %||% palette.colors(4L, "Okabe-Ito"), K)
   lab <- view_labels(labels, "Shared patterns v_k across the columns", "Column", "v_k")
-  if (K > 4L) return(pattern_panels(v, col, lab, ...))
+  if (K > 4L) {
+    margin <- column_margin(v) - 1
+    return(pattern_panels(v, lab, function(j) pattern_line(v, j, col[j], lab, margin, ...), margin))
+  }
   margin <- column_margin(v)
   old <- par(mar = c(margin, 4, 4, if (legend) 7 else 2) + 0.1)
   on.exit(par(old))
@@ -311,20 +332,24 @@ plot_patterns <- function(x, components, input, top, col, legend, labels, ...) {
   }
 }
 
-# More than four patterns: one small panel each, on one scale.
-pattern_panels <- function(v, col, lab, ...) {
-  margin <- column_margin(v) - 1
+# One small panel per pattern, on one scale, each drawn by `panel(j)`, with
+# `margin` lines below them, `right` lines at the right for the key that
+# `key()` draws.
+pattern_panels <- function(v, lab, panel, margin, right = 0, key = NULL) {
   old <- par(mfrow = n2mfrow(ncol(v)), mar = c(margin, 3.5, 2, 1) + 0.1,
-             oma = c(0, 0, 2.5, 0), mgp = c(2.2, 0.7, 0))
+             oma = c(0, 0, 2.5, right), mgp = c(2.2, 0.7, 0))
   on.exit(par(old))
-  for (j in seq_len(ncol(v))) {
-    plot.default(seq_len(nrow(v)), v[, j], type = if (nrow(v) <= 50L) "b" else "l", pch = 19,
-                 col = col[j], ylim = range(v), xaxt = "n", main = colnames(v)[j], xlab = "",
-                 ylab = lab$ylab, ...)
-    abline(h = 0, col = "grey70")
-    column_axis(v, lab$xlab, margin)
-  }
+  for (j in seq_len(ncol(v))) panel(j)
   mtext(lab$main, side = 3L, outer = TRUE, line = 0.8, font = 2L, cex = 1.2)
+  if (!is.null(key)) key()
+}
+
+# Pattern j across the columns, in colour `col`.
+pattern_line <- function(v, j, col, lab, margin, type = if (nrow(v) <= 50L) "b" else "l", ...) {
+  plot.default(seq_len(nrow(v)), v[, j], type = type, pch = 19, col = col, ylim = range(v),
+               xaxt = "n", main = colnames(v)[j], xlab = "", ylab = lab$ylab, ...)
+  abline(h = 0, col = "grey70")
+  column_axis(v, lab$xlab, margin)
 }
 
 plot_features <- function(x, components, input, top, col, legend, labels, ...) {

@@ -44,7 +44,8 @@ of patterns are titled by their component instead.}
 
 \item{main, xlab, ylab}{Title and axis labels; \code{NULL} for the view's own.}
 
-\item{...}{Further graphical parameters, passed on to the function that
+\item{...}{For \code{"patterns"}, \code{by}, \code{annotations} and \code{data} (see above);
+further graphical parameters, passed on to the function that
 draws the view (\code{\link[graphics:image]{graphics::image()}}, \code{\link[graphics:plot.default]{graphics::plot.default()}},
 \code{\link[graphics:matplot]{graphics::matplot()}} or \code{\link[graphics:barplot]{graphics::barplot()}}).}
 }
@@ -76,7 +77,20 @@ drawn, for \code{weight = 0}), each component marked by its subspace.}
 \code{v}, across the shared columns (samples or conditions) for the chosen
 components; by default the common components, or else the first
 ones, at most four. Up to four share one panel, told apart by colour,
-line type and symbol; more get one small panel each, on one scale.}
+line type and symbol; more get one small panel each, on one scale.
+With \code{by}, a covariate of the samples' annotations (a column by name
+or position), each component gets a panel of its own: for a factor
+(or a character or logical covariate), the samples grouped by level,
+a box per level with the samples' points over it; for a numeric
+covariate, the samples in column order coloured along its scale,
+with a small key. Samples missing the covariate are drawn in grey
+and counted in the key. The annotations are \code{annotations}, a data
+frame with one row per shared column, or else the \code{colData()} of
+\code{data}, the SummarizedExperiment or MultiAssayExperiment (or list of
+inputs) the fit was fitted to (the \code{x} of \code{\link[=associate]{associate()}} and
+\code{\link[=plot_samples]{plot_samples()}}: here \code{x} is the fit), found and matched to the
+columns as there; \code{col} then gives the colours of the levels or of
+the scale, as in \code{\link[=plot_samples]{plot_samples()}}.}
 \item{\code{"features"}}{The features (rows) of one input that weigh most in
 one component: the \code{top} largest
 \eqn{|\sigma_{i,k} u_{i,k}|}{|sigma[i,k] u[i,k]|}, the coefficients of
@@ -95,6 +109,8 @@ plot(fit)
 plot(fit, "explained")
 plot(fit, "values")
 plot(fit, "patterns", components = 1:2)
+plot(fit, "patterns", components = 1:2, by = "group",
+     annotations = data.frame(group = c("x", "y", "y")))
 plot(fit, "features", components = 1, input = "b", top = 10)
 }
 \seealso{

@@ -33,7 +33,9 @@ MultiAssayExperiment (or list of inputs) \code{object} was fitted to.}
 \item{col}{Colours of the levels of a factor, or of the scale of a
 numeric covariate; \code{NULL} for the defaults.}
 
-\item{legend}{Whether to add a legend.}
+\item{legend}{Whether to add the key: the levels with their numbers of
+samples, or the numeric scale; and the number of samples missing the
+covariate.}
 
 \item{main}{Title; \code{NULL} for the default.}
 
@@ -49,7 +51,8 @@ Each shared column (sample) as a point at its values in the patterns
 covariate of the samples' annotations: a colour per level for a factor
 (or a character or logical covariate), a scale from its smallest to its
 largest value for a numeric one. Samples missing the covariate are drawn
-as open grey circles.
+as open grey circles and counted in the key. The same colours group the
+patterns of \code{plot(fit, "patterns", by = )} (\code{\link[=plot.hogsvd]{plot.hogsvd()}}).
 }
 \examples{
 set.seed(8)

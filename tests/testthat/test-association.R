@@ -144,3 +144,23 @@ test_that("sample scores are drawn coloured by a factor or a numeric covariate",
   expect_identical(by_age$col[c(which.min(ann$age), which.max(ann$age))], c("white", "black"))
   expect_identical(plot_samples(fit, 1:2)$col, rep("black", 12))
 })
+
+test_that("sample scores and patterns share their colours, and no level is coloured as missing", {
+  case <- association_case()
+  ann <- case$annotations
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  patterns <- function(by) {
+    tarnwick:::plot_patterns(case$fit, 1:2, 1L, 20L, NULL, TRUE, list(), by = by,
+                             annotations = ann)
+  }
+  for (by in c("group", "age", "site")) {
+    expect_identical(plot_samples(case$fit, 1:2, by = by, annotations = ann)$col, patterns(by)$col)
+  }
+  # Nine levels and a missing value: nine colours, none the grey of missing.
+  nine <- tarnwick:::sample_colours(data.frame(g = c(letters[1:9], NA)), NULL)
+  expect_identical(nine$point[10], "grey60")
+  expect_length(unique(nine$key_col), 9L)
+  grey <- c(grDevices::col2rgb("grey60"))
+  expect_false(any(colSums(abs(grDevices::col2rgb(nine$key_col) - grey)) == 0))
+})

@@ -22,11 +22,11 @@ test_that("every plot view draws and returns the object", {
 })
 
 # A view's own layout values: what it draws, where its key went, its note.
-view_layout <- function(view, x, ..., components = NULL, input = 1L, top = 20L) {
+view_layout <- function(view, x, ..., components = NULL, input = 1L, top = 20L, col = NULL) {
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   drawn <- get(paste0("plot_", view), asNamespace("tarnwick"))(
-    x, components = components, input = input, top = top, col = NULL, legend = TRUE,
+    x, components = components, input = input, top = top, col = col, legend = TRUE,
     labels = list(), ...)
   c(drawn, list(usr = graphics::par("usr")))
 }
@@ -169,5 +169,83 @@ test_that("plot arguments are checked, naming the argument", {
     plot(a, inputs = "z")
     plot(a, inputs = c(1, 1))
     plot(a, components = 4)
+  })
+})
+
+# The five columns of `fit` annotated: a factor and a number, each missing
+# for one sample, and a factor of six levels.
+by_annotations <- data.frame(group = c("a", "b", NA, "a", "b"), age = c(30, NA, 50, 70, 40),
+                             site = factor(c("u", "v", "w", "x", "y"), levels = c(letters[21:26])))
+
+test_that("the patterns view groups or colours the samples by a covariate, the missing ones apart", {
+  # Each case: the covariate, the components, and the group each sample is
+  # drawn in (NULL for a numeric covariate, drawn in column order).
+  cases <- list(
+    list(by = "group", components = 1L, group = c("a", "b", "missing", "a", "b")),
+    list(by = 1L, components = 1:4, group = c("a", "b", "missing", "a", "b")),
+    list(by = "site", components = 1:4, group = c("u", "v", "w", "x", "y")),
+    list(by = "age", components = 1L, group = NULL),
+    list(by = "age", components = 1:4, group = NULL))
+  for (case in cases) {
+    drawn <- expect_no_warning(view_layout("patterns", fit, components = case$components,
+                                           by = case$by, annotations = by_annotations))
+    expect_identical(drawn$values, fit$v[, case$components, drop = FALSE])
+    expect_identical(drawn$group, case$group)
+  }
+  # One colour per level, the sample missing it grey.
+  by_group <- view_layout("patterns", fit, by = "group", annotations = by_annotations)
+  expect_identical(by_group$col[c(1, 4)], rep(by_group$col[1], 2))
+  expect_identical(by_group$col[c(2, 5)], rep(by_group$col[2], 2))
+  expect_false(by_group$col[1] == by_group$col[2])
+  expect_identical(by_group$col[3], "grey60")
+  # A numeric covariate: its ends at the ends of the given scale.
+  by_age <- view_layout("patterns", fit, by = "age", annotations = by_annotations,
+                        col = c("white", "grey50", "black"))
+  expect_identical(by_age$col, c("white", "grey60", "grey50", "black", "white"))
+  # The key counts the samples of each level and those missing the covariate.
+  colours <- tarnwick:::sample_colours(by_annotations["group"], NULL)
+  expect_identical(tarnwick:::key_labels(colours), c("a (2)", "b (2)", "missing (1)"))
+  colours <- tarnwick:::sample_colours(by_annotations["age"], NULL)
+  expect_identical(tarnwick:::key_labels(colours), c("30", "50", "70", "missing (1)"))
+})
+
+test_that("the patterns view by a covariate goes through plot(), without random numbers", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  set.seed(30)
+  seed <- .Random.seed
+  # The points of a level are spread sideways evenly, not by jitter().
+  expect_identical(plot(fit, "patterns", by = "group", annotations = by_annotations, legend = FALSE),
+                   fit)
+  expect_identical(.Random.seed, seed)
+  # Without `by` the annotations are not needed.
+  expect_identical(plot(fit, "patterns", annotations = by_annotations), fit)
+  # Three hundred samples of six levels, one missing.
+  set.seed(31)
+  x <- list(a = matrix(rnorm(400 * 300), 400), b = matrix(rnorm(350 * 300), 350))
+  big <- hogsvd(x)
+  ann <- data.frame(level = replace(rep(letters[1:6], 50), 7, NA), age = replace(runif(300), 3, NA))
+  for (by in names(ann)) expect_no_warning(plot(big, "patterns", by = by, annotations = ann))
+})
+
+test_that("the patterns view takes the annotations from colData(data)", {
+  skip_if_not_installed("SummarizedExperiment")
+  se <- lapply(D, function(m) {
+    SummarizedExperiment::SummarizedExperiment(list(x = m),
+                                               colData = S4Vectors::DataFrame(by_annotations))
+  })
+  drawn <- view_layout("patterns", fit, by = "group", data = se)
+  expect_identical(drawn$group, c("a", "b", "missing", "a", "b"))
+})
+
+test_that("the patterns view by a covariate gives the association errors", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_snapshot(error = TRUE, {
+    plot(fit, "patterns", by = "sex", annotations = by_annotations)
+    plot(fit, "patterns", by = 4, annotations = by_annotations)
+    plot(fit, "patterns", by = "group", annotations = rbind(by_annotations, by_annotations[1, ]))
+    plot(fit, "patterns", by = "group")
+    plot(fit, "patterns", by = "group", data = D)
   })
 })
