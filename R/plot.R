@@ -313,7 +313,7 @@ plot_patterns <- function(x, components, input, top, col, legend, labels, by = N
   col <- rep_len(col %||% palette.colors(4L, "Okabe-Ito"), K)
   lab <- view_labels(labels, "Shared patterns v_k across the columns", "Column", "v_k")
   if (K > 4L) {
-    margin <- column_margin(v) - 1
+    margin <- column_margin(v)
     return(pattern_panels(v, lab, function(j) pattern_line(v, j, col[j], lab, margin, ...), margin))
   }
   margin <- column_margin(v)
