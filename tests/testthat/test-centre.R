@@ -205,7 +205,7 @@ test_that("assess() of a centred fit is that of the inputs projected onto the on
   expect_identical(got$table$specific_to[1], "a")
 })
 
-test_that("a centred fit is assessed on its inputs up to the rows' levels, on disk and on workers too, and on nothing else", {
+test_that("a centred fit is assessed on its inputs up to the rows' levels, on disk and workers, and on no other", {
   x <- centred_planted()
   fit <- hogsvd(x, center = TRUE)
   ref <- assess(fit, x, B = 20, null = 20, seed = 3)
@@ -224,7 +224,8 @@ test_that("a centred fit is assessed on its inputs up to the rows' levels, on di
   other <- x
   other$b[3, 2] <- other$b[3, 2] + 0.5
   cases <- list(
-    list(lapply(x, function(d) d %*% complement_basis(5)), "its inputs have 4 columns; the fitted ones had 5"),
+    list(lapply(x, function(d) d %*% complement_basis(5)),
+         "its inputs have 4 columns; the fitted ones had 5"),
     list(other, "the values of element 2 \\(\"b\"\\) of `x` differ"),
     list(x[c(2, 1, 3)], "it has the inputs of the fitted data in another order"))
   for (cs in cases) {
