@@ -126,7 +126,11 @@
 #'   random streams) depend on the data's shape only, not on option
 #'   `tarnwick.block_mb`.
 #'
-#' @param object A `"hogsvd"` fit of [hogsvd()].
+#' @param object A `"hogsvd"` fit of [hogsvd()]. A fit with `center = TRUE` is
+#'   assessed as it was made, on the centred inputs in the \eqn{n - 1}{n - 1}
+#'   dimensions orthogonal to the ones vector (see [hogsvd()], "Centred
+#'   rows"): `x` is then known again up to each row's level, which the
+#'   centring sets aside.
 #' @param x The inputs of the fit, as given to [hogsvd()] (same names, rows
 #'   and columns). The rows the fit left out for missing values (`na =
 #'   "omit"`) are left out here too (after one more pass over the data, which
@@ -202,9 +206,6 @@
 assess <- function(object, x, B = 200L, null = 100L, level = 0.95, seed = NULL, assay = 1L,
                    BPPARAM = NULL, progress = getOption("tarnwick.progress", interactive())) {
   if (!inherits(object, "hogsvd")) argument_error("`object` must be a \"hogsvd\" result.")
-  if (isTRUE(object$center)) {
-    argument_error("`object` has centred rows (`center = TRUE`); assess() takes uncentred fits only.")
-  }
   check_count(B, "B", assess_min_replicates)
   check_count(null, "null", assess_min_replicates)
   check_scalar(level, "level", lower = 0.5, upper = 1, upper_open = TRUE)
@@ -213,6 +214,8 @@ assess <- function(object, x, B = 200L, null = 100L, level = 0.95, seed = NULL, 
   check_bpparam(BPPARAM)
   inputs <- fitted_inputs(object, x, if (!missing(assay)) assay)
   check_same_inputs(object, inputs)
+  # Centred rows: the inputs read as the fit read them, in the ones vector's complement.
+  if (isTRUE(object$center)) inputs <- centre_inputs(inputs)
   # The rows the fit left out for missing values are left out here too.
   omitted <- object$omitted %||% integer(length(inputs$items))
   for (i in which(omitted > 0L)) inputs$items[[i]]$na <- "omit"
@@ -281,10 +284,12 @@ resample_jobs <- function(plan, object, inputs, settings, workers) {
 fit_coordinates <- function(object) {
   f <- object$projection$factor
   n <- ncol(object$v)
-  Z0 <- factor_t_solve(f, object$v)
+  # Of centred rows, the factor is in the coordinates of centring_basis(), and so is v here.
+  v <- if (isTRUE(object$center)) crossprod(centring_basis(nrow(object$v)), object$v) else object$v
+  Z0 <- factor_t_solve(f, v)
   rc <- rcond(f$R, triangular = TRUE)
   list(FFt = tcrossprod(factor_times(f, diag(n))), Z0 = Z0 / rep(col_norms(Z0), each = n),
-       V0 = object$v / rep(col_norms(object$v), each = n), share = object$share,
+       V0 = v / rep(col_norms(v), each = n), share = object$share,
        rcond = rc, share_rcond = if (identical(object$method, "gram")) rc^2 else rc)
 }
 
@@ -404,7 +409,7 @@ check_same_inputs <- function(object, inputs) {
     not_fitted_error(sprintf("%s has %d rows; the fitted one had %d.", inputs$items[[i]]$subject,
                              rows[i], object$rows[[i]]))
   }
-  n <- ncol(object$v)
+  n <- nrow(object$v)
   if (ncol(inputs$items[[1L]]$m) != n) {
     not_fitted_error(sprintf("its inputs have %d columns; the fitted ones had %d.",
                              ncol(inputs$items[[1L]]$m), n))

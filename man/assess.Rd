@@ -17,7 +17,11 @@ assess(
 )
 }
 \arguments{
-\item{object}{A \code{"hogsvd"} fit of \code{\link[=hogsvd]{hogsvd()}}.}
+\item{object}{A \code{"hogsvd"} fit of \code{\link[=hogsvd]{hogsvd()}}. A fit with \code{center = TRUE} is
+assessed as it was made, on the centred inputs in the \eqn{n - 1}{n - 1}
+dimensions orthogonal to the ones vector (see \code{\link[=hogsvd]{hogsvd()}}, "Centred
+rows"): \code{x} is then known again up to each row's level, which the
+centring sets aside.}
 
 \item{x}{The inputs of the fit, as given to \code{\link[=hogsvd]{hogsvd()}} (same names, rows
 and columns). The rows the fit left out for missing values (\code{na = "omit"}) are left out here too (after one more pass over the data, which

@@ -1,6 +1,6 @@
 # Centred rows: hogsvd(center = TRUE) works in the complement of the ones
-# vector, project() centres new data alike, and uncentred fits whose row
-# means dominate say so.
+# vector, project() centres new data alike, assess() assesses the fit so
+# made, and uncentred fits whose row means dominate say so.
 
 # An orthonormal basis of the ones vector's complement by an independent
 # route (Householder QR), not the package's Helmert basis.
@@ -158,7 +158,7 @@ test_that("heavy row means are reported once per call, and not when centred or s
   expect_no_message(hogsvd(list(heavy$a[, 1L, drop = FALSE], heavy$b[, 1L, drop = FALSE])))
 })
 
-test_that("centring is a flag, needs two columns, and assess() refuses a centred fit", {
+test_that("centring is a flag and needs two columns", {
   set.seed(26)
   D <- list(a = matrix(rnorm(40), 10, 4), b = matrix(rnorm(32), 8, 4))
   fit <- hogsvd(D, center = TRUE)
@@ -169,6 +169,69 @@ test_that("centring is a flag, needs two columns, and assess() refuses a centred
   expect_snapshot(error = TRUE, {
     hogsvd(D, center = NA)
     hogsvd(list(a = matrix(1:3), b = matrix(4:6)), center = TRUE)
-    assess(fit, D, B = 20, null = 20)
   })
+})
+
+# Planted shares in the ones vector's complement (component 1 a's, 2 mostly
+# b's and c's), carried to n = 5 columns with each row at its own level.
+centred_planted <- function(seed = 31) {
+  G <- rbind(a = c(0.90, 0.50, 0.34, 0.20), b = c(0.05, 0.30, 0.33, 0.40), c = c(0.05, 0.20, 0.33, 0.40))
+  set.seed(seed)
+  lapply(planted(G, c(300, 200, 150), seed = seed), function(d) {
+    d %*% t(complement_basis(5)) + rnorm(nrow(d), 5)
+  })
+}
+
+# What an assessment says, without v (which depends on the basis): the
+# table and the shares with their intervals.
+assessed <- function(a) {
+  a[c("table", "share", "share_lower", "share_upper", "share_lower_adj", "share_upper_adj")]
+}
+
+test_that("assess() of a centred fit is that of the inputs projected onto the ones vector's complement", {
+  x <- centred_planted()
+  # Another basis than the fit's: eigenvalues, shares, angles, and so the
+  # whole assessment, do not depend on which.
+  xq <- lapply(x, function(d) d %*% complement_basis(5))
+  cases <- list(plain = list(), scaled = list(scale = "frobenius", method = "gram", weight = 0.1))
+  for (name in names(cases)) {
+    args <- cases[[name]]
+    got <- assess(do.call(hogsvd, c(list(x, center = TRUE), args)), x, B = 40, null = 40, seed = 7)
+    want <- assess(do.call(hogsvd, c(list(xq), args)), xq, B = 40, null = 40, seed = 7)
+    expect_equal(assessed(got), assessed(want), tolerance = 1e-8, info = name)
+    expect_equal(got$replicates, want$replicates, tolerance = 1e-8, info = name)
+  }
+  # The planted case shows: component 1 is a's, beyond the null.
+  expect_identical(got$table$specific_to[1], "a")
+})
+
+test_that("a centred fit is assessed on its inputs up to the rows' levels, on disk and workers, and on no other", {
+  x <- centred_planted()
+  fit <- hogsvd(x, center = TRUE)
+  ref <- assess(fit, x, B = 20, null = 20, seed = 3)
+  shifted <- lapply(x, function(d) d + rnorm(nrow(d), sd = 10))
+  expect_equal(assessed(assess(fit, shifted, B = 20, null = 20, seed = 3)), assessed(ref), tolerance = 1e-8)
+  if (requireNamespace("HDF5Array", quietly = TRUE)) {
+    disk <- x
+    disk$b <- HDF5Array::writeHDF5Array(x$b, tempfile(fileext = ".h5"), name = "b")
+    on_disk <- assess(hogsvd(disk, center = TRUE, block_rows = 30), disk, B = 20, null = 20, seed = 3)
+    expect_equal(assessed(on_disk), assessed(ref), tolerance = 1e-8)
+  }
+  if (requireNamespace("BiocParallel", quietly = TRUE)) {
+    workers <- assess(fit, x, B = 20, null = 20, seed = 3, BPPARAM = BiocParallel::SnowParam(2))
+    expect_equal(assessed(workers), assessed(ref), tolerance = 1e-10)
+  }
+  other <- x
+  other$b[3, 2] <- other$b[3, 2] + 0.5
+  cases <- list(
+    list(lapply(x, function(d) d %*% complement_basis(5)),
+         "its inputs have 4 columns; the fitted ones had 5"),
+    list(other, "the values of element 2 \\(\"b\"\\) of `x` differ"),
+    list(x[c(2, 1, 3)], "it has the inputs of the fitted data in another order"))
+  for (cs in cases) {
+    e <- error_of(assess(fit, cs[[1]], B = 20, null = 20, seed = 1))
+    expect_s3_class(e, "tarnwick_argument_error")
+    expect_match(conditionMessage(e), "^`x` must be the data `object` was fitted to, but ")
+    expect_match(conditionMessage(e), cs[[2]])
+  }
 })
