@@ -201,7 +201,8 @@
 #'   \eqn{S 1 = 0}{S 1 = 0}; `sigma`, `u` and `values` are those of the
 #'   centred inputs, and [reconstruct()] rebuilds them. Without a weight,
 #'   each input then needs rank \eqn{n - 1}{n - 1}. Scaling (`scale`) is
-#'   of the centred inputs, and [project()] centres new data the same way.
+#'   of the centred inputs, [project()] centres new data the same way, and
+#'   [assess()] reads the inputs centred as the fit did.
 #'
 #'   The default, `FALSE`, is the published decomposition (Ponnapalli et al.,
 #'   2011), uncentred, and keeps every earlier result as it was. When the
