@@ -136,16 +136,6 @@ run_job <- function(job, job_fun, ..., shared = FALSE) {
   })
 }
 
-check_bpparam <- function(BPPARAM) {
-  if (is.null(BPPARAM)) return(invisible(NULL))
-  need_package("BiocParallel", "`BPPARAM`")
-  if (!methods::is(BPPARAM, "BiocParallelParam")) {
-    argument_error(sprintf(
-      "`BPPARAM` must be NULL or a BiocParallel back end such as BiocParallel::SnowParam(2), not %s.",
-      describe(BPPARAM)))
-  }
-}
-
 # A function(i, done, total) that shows "<caller>: <what> <label i>, job i
 # of J, <unit> done of total" on one line, once the work has taken
 # progress_delay seconds, at most every progress_interval seconds and at the
