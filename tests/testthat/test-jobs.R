@@ -87,3 +87,28 @@ test_that("an on-disk input whose file has gone since the fit is named, with its
     }
   }
 })
+
+test_that("a back end that cannot start is named as `BPPARAM`, with the warnings that led to it", {
+  skip_if_not_installed("BiocParallel")
+  # A back end whose start warns, as a port that cannot be opened does, and
+  # then fails or goes on.
+  env <- new.env()
+  gen <- methods::setRefClass("TarnwickStartTest", contains = "SerialParam", fields = list(fails = "logical"),
+                              where = env)
+  methods::setMethod(BiocParallel::bpstart, "TarnwickStartTest", function(x, ...) {
+    warning("port 1 cannot be opened")
+    if (x$fails) stop("cannot open the connection")
+    invisible(x)
+  }, where = env)
+  set.seed(30)
+  D <- list(a = matrix(rnorm(40 * 3), 40), b = matrix(rnorm(30 * 3), 30))
+  fit <- hogsvd(D)
+  calls <- list(function(bp) hogsvd(D, BPPARAM = bp), function(bp) project(fit, D$a, BPPARAM = bp),
+                function(bp) assess(fit, D, B = 20, null = 20, seed = 1, BPPARAM = bp))
+  for (call in calls) {
+    expect_error(call(gen(fails = TRUE)), class = "tarnwick_worker_error", paste0(
+      "^The back end `BPPARAM` could not be started: cannot open the connection; port 1 cannot be opened$"))
+  }
+  # A start that goes on keeps its warning, as it was.
+  expect_warning(tarnwick:::start_backend(gen(fails = FALSE)), "^port 1 cannot be opened$")
+})
