@@ -205,7 +205,7 @@
 #' head(as.data.frame(a))
 assess <- function(object, x, B = 200L, null = 100L, level = 0.95, seed = NULL, assay = 1L,
                    BPPARAM = NULL, progress = getOption("tarnwick.progress", interactive())) {
-  if (!inherits(object, "hogsvd")) argument_error("`object` must be a \"hogsvd\" result.")
+  check_fit(object)
   check_count(B, "B", assess_min_replicates)
   check_count(null, "null", assess_min_replicates)
   check_scalar(level, "level", lower = 0.5, upper = 1, upper_open = TRUE)
@@ -384,19 +384,6 @@ replicate_tasks <- function(grams, workers) {
   })
   names(tasks) <- rep(label, parts)
   tasks
-}
-
-check_count <- function(value, name, lower) {
-  ok <- is.numeric(value) && is.null(dim(value)) && length(value) == 1L && is.finite(value) &&
-    value == trunc(value) && value >= lower && value <= .Machine$integer.max
-  if (!ok) argument_error(sprintf("`%s` must be a single whole number, at least %d.", name, lower))
-}
-
-check_seed <- function(seed) {
-  if (is.null(seed)) return(invisible(NULL))
-  ok <- is.numeric(seed) && is.null(dim(seed)) && length(seed) == 1L && is.finite(seed) &&
-    seed == trunc(seed) && abs(seed) <= .Machine$integer.max
-  if (!ok) argument_error("`seed` must be NULL or a single whole number.")
 }
 
 # The inputs of an assessment must be those of the fit: the same inputs in

@@ -1,17 +1,15 @@
-# Argument checks shared by hogsvd() and project(), each message naming the
-# argument, and the settings of a hogsvd() call, built once.
+# The argument checks of every function, each message naming the argument,
+# and the settings of a hogsvd() call, built once.
 
 # Everything the steps of hogsvd() need besides the data.
 hogsvd_settings <- function(tol, weight, method, u, block_rows, BPPARAM, progress, scale, inputs,
                             u_dir = NULL, center = FALSE) {
   check_scalar(tol, "tol", lower = 0, upper = 0.5, upper_open = TRUE)
   check_scalar(weight, "weight", lower = 0)
-  if (!is.character(method) || length(method) < 1L || !method[1L] %in% c("orthogonal", "gram")) {
-    argument_error("`method` must be \"orthogonal\" or \"gram\".")
-  }
+  check_choice(method[1L], "method", c("orthogonal", "gram"))
   check_flag(u, "u")
   check_flag(progress, "progress")
-  check_block_rows(block_rows)
+  check_count(block_rows, "block_rows", 1, null = TRUE)
   check_bpparam(BPPARAM)
   check_choice(scale, "scale", scale_rules)
   check_flag(center, "center")
@@ -53,11 +51,41 @@ check_flag <- function(value, name) {
   }
 }
 
-check_block_rows <- function(block_rows) {
-  if (is.null(block_rows)) return(invisible(NULL))
-  ok <- is.numeric(block_rows) && length(block_rows) == 1L && is.finite(block_rows) &&
-    block_rows >= 1 && block_rows <= .Machine$integer.max && block_rows == trunc(block_rows)
-  if (!ok) argument_error("`block_rows` must be NULL or a single whole number of rows, at least 1.")
+# A single finite whole number that an R integer holds.
+is_whole <- function(value) {
+  is.numeric(value) && is.null(dim(value)) && length(value) == 1L && is.finite(value) &&
+    value == trunc(value) && abs(value) <= .Machine$integer.max
+}
+
+# A whole number of at least `lower`; with `null`, NULL too.
+check_count <- function(value, name, lower, null = FALSE) {
+  if (null && is.null(value)) return(invisible(NULL))
+  if (!is_whole(value) || value < lower) {
+    argument_error(sprintf("`%s` must be %sa single whole number, at least %d.", name,
+                           if (null) "NULL or " else "", lower))
+  }
+  invisible(value)
+}
+
+check_seed <- function(seed) {
+  if (!is.null(seed) && !is_whole(seed)) argument_error("`seed` must be NULL or a single whole number.")
+}
+
+check_assay <- function(assay) {
+  named <- is.character(assay) && length(assay) == 1L && !is.na(assay) && nzchar(assay)
+  if (!named && !(is_whole(assay) && assay >= 1)) {
+    argument_error("`assay` must be a single assay name or a positive whole number.")
+  }
+}
+
+check_bpparam <- function(BPPARAM) {
+  if (is.null(BPPARAM)) return(invisible(NULL))
+  need_package("BiocParallel", "`BPPARAM`")
+  if (!methods::is(BPPARAM, "BiocParallelParam")) {
+    argument_error(sprintf(
+      "`BPPARAM` must be NULL or a BiocParallel back end such as BiocParallel::SnowParam(2), not %s.",
+      describe(BPPARAM)))
+  }
 }
 
 # One string among `choices`, or with `several` one or more of them.
@@ -91,4 +119,36 @@ pick_components <- function(n, components, default = seq_len(n), name = "compone
     argument_error(sprintf("`%s` must select components among 1 to %d.", name, n))
   }
   k
+}
+
+# Components among `comp` by position, name or a logical vector.
+pick_named <- function(comp, components, default = seq_along(comp)) {
+  if (is.character(components)) components <- match(components, comp)
+  pick_components(length(comp), components, default)
+}
+
+# One component of fit `object` by position or name.
+pick_component <- function(object, component, name = "component") {
+  comp <- names(object$values)
+  k <- if (is.character(component)) match(component, comp) else component
+  if (!is_whole(k) || k < 1 || k > length(comp)) {
+    argument_error(sprintf("`%s` must be one component, a position from 1 to %d or a name such as \"C1\".",
+                           name, length(comp)))
+  }
+  as.integer(k)
+}
+
+# Inputs by name or position among `inputs`, as names: one, or with `several`
+# any number of different ones (all of them for NULL).
+pick_inputs <- function(inputs, chosen, name, several = FALSE) {
+  if (several && is.null(chosen)) return(inputs)
+  i <- if (is.numeric(chosen)) inputs[chosen] else chosen
+  ok <- is.character(i) && length(i) >= 1L && all(i %in% inputs) && !anyDuplicated(i) &&
+    (several || length(i) == 1L)
+  if (!ok) {
+    argument_error(sprintf("`%s` must name or number %s among %s.", name,
+                           if (several) "different inputs" else "one input",
+                           toString(sprintf("\"%s\"", inputs))))
+  }
+  i
 }

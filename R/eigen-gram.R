@@ -1,8 +1,12 @@
 # The classic route: S from calcNormS() of the inputs (regularised:
 # [D_i; sqrt(pi) F]) and its non-symmetric eigenproblem, in z coordinates.
-# Returns new_eigen_step(), as orthogonal_eigen().
+# Returns new_eigen_step(), as orthogonal_eigen(). The inputs are read whole
+# in this process (calcNormS() needs them all here), through run_jobs() so
+# that a failing read is named as in the other passes.
 gram_eigen <- function(f, inputs, settings) {
-  dense <- Map(`/`, lapply(inputs$items, read_whole), f$input_scale)
+  reads <- run_jobs(start_workers(list(progress = settings$progress)), inputs$items, read_whole,
+                    what = "reading")
+  dense <- Map(`/`, reads, f$input_scale)
   n <- settings$n
   if (settings$weight > 0) {
     Fm <- sqrt(settings$weight) * factor_times(f, diag(n))

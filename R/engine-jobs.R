@@ -16,13 +16,30 @@ start_workers <- function(settings, share = NULL) {
   if (settings$progress) BiocParallel::bpprogressbar(param) <- TRUE
   if (!BiocParallel::bpisup(param)) {
     if (!is.null(share) && forks_workers(param)) workers$share <- store_shared(share)
-    tryCatch(BiocParallel::bpstart(param), error = function(e) {
+    tryCatch(start_backend(param), error = function(e) {
       drop_shared(workers$share)
       stop(e)
     })
     workers$started <- TRUE
   }
   workers
+}
+
+# bpstart(param). A back end that cannot start (a port that cannot be
+# opened, workers that never connect) is an error naming `BPPARAM`, with the
+# warnings that led to it; a start that succeeds keeps its warnings.
+start_backend <- function(param) {
+  said <- list()
+  tryCatch(withCallingHandlers(BiocParallel::bpstart(param), warning = function(w) {
+    said[[length(said) + 1L]] <<- w
+    invokeRestart("muffleWarning")
+  }), error = function(e) {
+    abort(sprintf("The back end `BPPARAM` could not be started: %s",
+                  paste(c(conditionMessage(e), vapply(said, conditionMessage, "")), collapse = "; ")),
+          "tarnwick_worker_error")
+  })
+  for (w in said) warning(w)
+  invisible(param)
 }
 
 stop_workers <- function(workers) {
@@ -134,16 +151,6 @@ run_job <- function(job, job_fun, ..., shared = FALSE) {
   }, error = function(e) {
     structure(list(condition = e), class = "tarnwick_failed_job")
   })
-}
-
-check_bpparam <- function(BPPARAM) {
-  if (is.null(BPPARAM)) return(invisible(NULL))
-  need_package("BiocParallel", "`BPPARAM`")
-  if (!methods::is(BPPARAM, "BiocParallelParam")) {
-    argument_error(sprintf(
-      "`BPPARAM` must be NULL or a BiocParallel back end such as BiocParallel::SnowParam(2), not %s.",
-      describe(BPPARAM)))
-  }
 }
 
 # A function(i, done, total) that shows "<caller>: <what> <label i>, job i

@@ -93,25 +93,6 @@ component_loadings <- function(object, component, input) {
   list(loading = loading, input = i, k = k, empty = empty)
 }
 
-# One component by position or name.
-pick_component <- function(object, component, name = "component") {
-  comp <- names(object$values)
-  k <- if (is.character(component)) match(component, comp) else component
-  ok <- is.numeric(k) && length(k) == 1L && !is.na(k) && k == trunc(k) && k >= 1 &&
-    k <= length(comp)
-  if (!ok) {
-    argument_error(sprintf("`%s` must be one component, a position from 1 to %d or a name such as \"C1\".",
-                           name, length(comp)))
-  }
-  as.integer(k)
-}
-
-# Components among `comp` by position, name or a logical vector.
-pick_named <- function(comp, components, default = seq_along(comp)) {
-  if (is.character(components)) components <- match(components, comp)
-  pick_components(length(comp), components, default)
-}
-
 # The atomic rowData() columns of input `i` when `x` holds it as a
 # SummarizedExperiment, else NULL.
 feature_annotation <- function(object, x, i) {

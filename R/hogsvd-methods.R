@@ -146,11 +146,7 @@ reconstruct <- function(object, which = "all", inputs = rownames(object$sigma)) 
   } else {
     pick_components(n, which, default = integer(0L), name = "which", empty = TRUE)
   }
-  ids <- if (is.numeric(inputs)) names(object$u)[inputs] else inputs
-  if (!is.character(ids) || anyNA(ids) || !all(ids %in% names(object$u))) {
-    argument_error(sprintf("`inputs` must name or number inputs among %s.",
-                           toString(sprintf("\"%s\"", names(object$u)))))
-  }
+  ids <- pick_inputs(names(object$u), inputs, "inputs", several = TRUE)
   out <- lapply(ids, function(i) rebuild_input(object, i, k))
   names(out) <- ids
   out

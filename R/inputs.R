@@ -95,13 +95,6 @@ input_labels <- function(given, N) {
   labels
 }
 
-check_assay <- function(assay) {
-  ok <- length(assay) == 1L && !is.na(assay) &&
-    ((is.character(assay) && nzchar(assay)) ||
-       (is.numeric(assay) && assay >= 1 && assay == trunc(assay)))
-  if (!ok) argument_error("`assay` must be a single assay name or a positive whole number.")
-}
-
 # For each input, the order of its columns that lines them up with the first
 # input's: by name when every input names its columns with the same set of
 # distinct names, by position otherwise (data sets of different organisms often

@@ -6,10 +6,7 @@
 
 # `na` of hogsvd() and project(): "fail" (the default) or "omit".
 na_policy <- function(na) {
-  if (!is.character(na) || length(na) < 1L || !na[1L] %in% c("fail", "omit")) {
-    argument_error("`na` must be \"fail\" or \"omit\".")
-  }
-  na[1L]
+  check_choice(na[1L], "na", c("fail", "omit"))
 }
 
 # TRUE when every row of block `b` is kept; otherwise (only with na = "omit")

@@ -109,6 +109,13 @@ fitted_experiments <- function(object, x) {
   as.list(MultiAssayExperiment::experiments(x)[chosen])
 }
 
+# How add_to_rowdata() names input i of the fitted ones, `labels`: as the
+# experiment it is of the MultiAssayExperiment `whole`, else as element i.
+rowdata_subject <- function(i, labels, whole = NULL) {
+  if (is.null(whole)) return(input_subject(i, labels))
+  input_subject(match(labels[i], names(whole)), names(whole), "experiment")
+}
+
 multiassay_put_back <- function(x, inputs) {
   exps <- MultiAssayExperiment::experiments(x)
   for (e in names(inputs)) exps[[e]] <- inputs[[e]]

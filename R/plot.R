@@ -107,21 +107,6 @@ subspace_of <- function(x) {
   ifelse(x$common, "common", ifelse(is.na(x$isolated), "mixed", "isolated"))
 }
 
-# Inputs by name or position among `inputs`, as names: one, or with `several`
-# any number of different ones (all of them for NULL).
-pick_inputs <- function(inputs, chosen, name, several = FALSE) {
-  if (several && is.null(chosen)) return(inputs)
-  i <- if (is.numeric(chosen)) inputs[chosen] else chosen
-  ok <- is.character(i) && length(i) >= 1L && all(i %in% inputs) && !anyDuplicated(i) &&
-    (several || length(i) == 1L)
-  if (!ok) {
-    argument_error(sprintf("`%s` must name or number %s among %s.", name,
-                           if (several) "different inputs" else "one input",
-                           toString(sprintf("\"%s\"", inputs))))
-  }
-  i
-}
-
 # A view's title and axis labels: the user's where given.
 view_labels <- function(labels, main, xlab, ylab) {
   defaults <- list(main = main, xlab = xlab, ylab = ylab)
@@ -359,9 +344,7 @@ plot_features <- function(x, components, input, top, col, legend, labels, ...) {
     argument_error("For `type = \"features\"`, `components` must select one component.")
   }
   i <- pick_inputs(rownames(x$sigma), input, "input")
-  if (!is.numeric(top) || length(top) != 1L || is.na(top) || top < 1) {
-    argument_error("`top` must be a positive whole number.")
-  }
+  check_count(top, "top", 1)
   weight <- x$sigma[i, k] * as.vector(x$u[[i]][, k])
   comp <- colnames(x$sigma)[k]
   lab <- view_labels(labels, sprintf("Leading features of %s in %s", comp, i),

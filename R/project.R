@@ -56,7 +56,7 @@ project <- function(object, newdata, assay = 1L, na = c("fail", "omit"), block_r
   check_fit(object)
   check_assay(assay)
   na <- na_policy(na)
-  check_block_rows(block_rows)
+  check_count(block_rows, "block_rows", 1, null = TRUE)
   m <- input_matrix(newdata, assay, "`newdata`")
   if (is.null(m)) {
     not_matrix_error("`newdata`", newdata)

@@ -92,7 +92,7 @@ add_to_rowdata <- function(object, x, name = "hogsvd_u") {
     u <- object$u[[i]]
     if (nrow(x[[i]]) != nrow(u)) {
       argument_error(sprintf("%s has %d rows, but the input it stands for in `object` had %d.",
-                             input_subject(i, names(x)), nrow(x[[i]]), nrow(u)))
+                             rowdata_subject(i, names(x), whole), nrow(x[[i]]), nrow(u)))
     }
     rownames(u) <- rownames(x[[i]])
     rd <- SummarizedExperiment::rowData(x[[i]], use.names = FALSE)

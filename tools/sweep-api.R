@@ -120,13 +120,14 @@ pools <- list(
   BPPARAM = list("none", "serial", "multicore", "snow", "bad"),
   progress = list(FALSE, TRUE, "no"),
   scale = list("none", "frobenius", "rows", "unit"),
-  u_dir = list("none", "fresh", "/no/such/dir", "/sys", 1))
+  u_dir = list("none", "fresh", "/no/such/dir", "/sys", 1),
+  center = list(FALSE, TRUE, NA))
 weights <- list(
   tol = c(12, 2, 1, 1, .2, .2, .2), weight = c(10, 6, 2, 1, .2, .2),
   method = c(8, 4, 3, .2), u = c(8, 3, .2), assay = c(10, 2, 1, 1, .2, .2, .2),
   na = c(6, 3, .2), block_rows = c(10, 1, 1, 1, 1, 1, .2, .2, .2),
   BPPARAM = c(30, 2, 2, 0.6, .2), progress = c(10, 1, .1), scale = c(6, 3, 3, .2),
-  u_dir = c(10, 3, .3, .3, .2))
+  u_dir = c(10, 3, .3, .3, .2), center = c(10, 2, .2))
 
 backend <- function(b) switch(b, none = NULL, serial = BiocParallel::SerialParam(),
                               multicore = BiocParallel::MulticoreParam(2),
@@ -148,7 +149,7 @@ valid_settings <- function(s) {
   ok(pkg$na_policy(s$na)) && ok(pkg$check_assay(s$assay)) &&
     ok(with(s, pkg$hogsvd_settings(tol, weight, method, u, block_rows, backend(BPPARAM),
                                    progress, scale, probe,
-                                   u_dir = if (!u_dir %in% c("none", "fresh")) u_dir)))
+                                   u_dir = if (!u_dir %in% c("none", "fresh")) u_dir, center = center)))
 }
 
 draw_settings <- function() {
@@ -255,7 +256,9 @@ aligned <- function(fit, reals) {
   lapply(seq_along(reals), function(i) {
     r <- reals[[i]]
     if (!is.null(rownames(fit$v)) && setequal(colnames(r), rownames(fit$v))) r <- r[, rownames(fit$v), drop = FALSE]
-    r / (fit$scale %||% rep(1, length(reals)))[i]
+    r <- r / (fit$scale %||% rep(1, length(reals)))[i]
+    # Centred rows rebuild around their means.
+    if (isTRUE(fit$center)) r - rowMeans(r) else r
   })
 }
 
@@ -317,10 +320,13 @@ run_case <- function(cl, verbose = FALSE) {
   lost <- any(grepl("lost accuracy", h$warnings))
   faults <- c(faults, sprintf("hogsvd(): %s", check_fit(fit, reals, disk, lost)))
   # Refused with the package's own error (another one is a fault already).
-  # An argument the sweep passed on as drawn (u_dir, block_rows) may be refused.
+  # An argument the sweep passed on as drawn (u_dir, block_rows) may be
+  # refused, as may data whose replicates lack the rank assess() needs (its
+  # rank error says so).
   refused <- function(op, r) if (r$failed && inherits(r$value, "tarnwick_error") &&
+                                 !inherits(r$value, "tarnwick_rank_error") &&
                                  (!inherits(r$value, "tarnwick_argument_error") ||
-                                    grepl("`(x|newdata|object)`", conditionMessage(r$value))))
+                                    grepl("^[^`]*`(x|newdata|object)`", conditionMessage(r$value))))
     faults <<- c(faults, paste0(op, ": refused the fitted data: ", conditionMessage(r$value)))
   png(nullfile())
   on.exit(grDevices::dev.off(), add = TRUE)
@@ -363,7 +369,10 @@ run_case <- function(cl, verbose = FALSE) {
         faults <- c(faults, "project(fit, x[[i]]): U other than the fit's")
     }
   }
-  as_ <- run("assess(fit, x)", assess, list(fit, x_fit, B = 20L, null = 20L, seed = cl$aseed,
+  # assess() takes uncentred fits only, and says so.
+  if (isTRUE(fit$center)) return(list(faults = faults, calls = calls))
+  as_ <- run("assess(fit, x)", assess, list(fit, x_fit, B = pkg$assess_min_replicates,
+             null = pkg$assess_min_replicates, seed = cl$aseed,
              assay = st$assay, BPPARAM = if (runif(1) < 0.8) NULL else st$BPPARAM, progress = FALSE))
   refused("assess(fit, x)", as_)
   if (!as_$failed) {

@@ -120,9 +120,11 @@ test_that("bad input kinds, assays and settings are refused by name", {
   cases <- list(
     list(list(a = D$a, b = as.data.frame(D$b)), list(), "element 2 \\(\"b\"\\) of `x` must be a numeric matrix"),
     list(D, list(assay = c(1, 2)), "`assay` must be a single assay name or a positive whole number"),
-    list(D, list(method = "lu"), "`method` must be \"orthogonal\" or \"gram\""),
+    list(D, list(assay = Inf), "`assay` must be a single assay name or a positive whole number"),
+    list(D, list(method = "lu"), "`method` must be one of \"orthogonal\", \"gram\""),
     list(D, list(u = NA), "`u` must be TRUE or FALSE"),
-    list(D, list(block_rows = 0), "`block_rows` must be NULL or a single whole number"),
+    list(D, list(block_rows = 0), "`block_rows` must be NULL or a single whole number, at least 1"),
+    list(D, list(block_rows = matrix(10)), "`block_rows` must be NULL or a single whole number, at least 1"),
     list(D, list(progress = "yes"), "`progress` must be TRUE or FALSE"),
     list(D, list(tol = matrix(1e-6)), "`tol` must be a single finite number"),
     # Last: without BiocParallel the rest of the test is skipped.

@@ -78,7 +78,9 @@ test_that("reconstruct rebuilds inputs from chosen components", {
   expect_named(reconstruct(fit, inputs = 2), "b")
   expect_error(reconstruct(fit, 9), "among 1 to 5")
   expect_error(reconstruct(fit, "some"), "one of \"all\", \"common\"")
-  expect_error(reconstruct(fit, inputs = "z"), "name or number inputs")
+  for (inputs in list("z", c("b", "b"))) {
+    expect_error(reconstruct(fit, inputs = inputs), "^`inputs` must name or number different inputs among \"a\", \"b\", \"c\"\\.$")
+  }
   expect_error(reconstruct(list()), "must be a \"hogsvd\" result")
 })
 

@@ -50,7 +50,7 @@ test_that("infinite values, inputs left with too few rows and bad policies are r
     list(replace(X, "b", list(replace(X$b, 1:4, NA))), list(na = "omit"),
          "element 2 \\(\"b\"\\) of `x` keeps 4 rows once the 4 with missing values are left out, fewer than its 5 columns"),
     list(X, list(), "element 1 \\(\"a\"\\) of `x` has missing or infinite values"),
-    list(X, list(na = "drop"), "`na` must be \"fail\" or \"omit\""))
+    list(X, list(na = "drop"), "`na` must be one of \"fail\", \"omit\""))
   for (k in cases) expect_error(do.call(hogsvd, c(list(k[[1]]), k[[2]])), k[[3]])
 })
 

@@ -143,6 +143,15 @@ test_that("add_to_rowdata() gives the chosen experiments of a MultiAssayExperime
                "`x` has no experiment \"b\", which `object` was fitted to")
   expect_error(add_to_rowdata(hogsvd(case$by_hand), case$mae),
                "`object` was not fitted to a MultiAssayExperiment")
+  # An experiment of other rows is named as the experiment it is in `x`
+  # (b, second of three), not by its place among the fitted ones.
+  short <- case$mae
+  exps <- MultiAssayExperiment::experiments(short)
+  exps[["b"]] <- exps[["b"]][1:8, ]
+  MultiAssayExperiment::experiments(short) <- exps
+  expect_error(add_to_rowdata(case$fit, short), paste0(
+    "^experiment 2 \\(\"b\"\\) of `x` has 8 rows, but the input it stands for in `object` had 9\\.$"),
+    class = "tarnwick_argument_error")
 })
 
 test_that("U of an on-disk experiment is on disk in u_dir, as for the same input given directly", {

@@ -18,6 +18,9 @@ test_that("every plot view draws and returns the object", {
   expect_error(plot(fit, components = 7), "among 1 to 5")
   expect_error(plot(fit, "features", components = 1:2), "one component")
   expect_error(plot(fit, "features", input = "z"), "one input among")
+  for (top in list(2.5, Inf, 0)) {
+    expect_error(plot(fit, "features", top = top), "^`top` must be a single whole number, at least 1\\.$")
+  }
   expect_error(plot(hogsvd(D, weight = 1, u = FALSE), "features"), "u = FALSE")
 })
 
