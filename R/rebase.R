@@ -19,9 +19,13 @@ rebase_groups <- function(eig, f, settings) {
   if (weight > 0) {
     # Shares g_i = 1 - d, d <= tol, lower lambda by at most
     # d (1 + N pi) (1/pi^2 - 1/(1 + pi)^2) / (N (N - 1)) (tangent at the vertex).
-    iso_drop <- tol * (1 + N * weight) * (1 / weight^2 - 1 / (1 + weight)^2) / (N * (N - 1))
+    # No eigenvalue exceeds lambda_max in exact arithmetic, so one that does
+    # measures the error of the values near it (the classic route squares
+    # the inputs' condition): the isolated runs are looked for within it.
+    top_tol <- max(tol, 2 * (values[1L] - settings$lambda_max) / settings$lambda_max)
+    iso_drop <- top_tol * (1 + N * weight) * (1 / weight^2 - 1 / (1 + weight)^2) / (N * (N - 1))
     near_top <- !near_one & values >= settings$lambda_max - iso_drop
-    group <- isolated_groups(eig, Z, values, near_top, group, f, tol)
+    group <- isolated_groups(eig, Z, values, near_top, group, f, top_tol)
     if (isTRUE(eig$orthonormal)) Z <- refine_owned(Z, split(which(near_top), group[near_top]), f, tol)
   }
   group[near_one] <- -1
