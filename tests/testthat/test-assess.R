@@ -57,7 +57,9 @@ test_that("the same seed gives the same assessment on every back end, and the RN
   for (p in params) {
     other <- assess(fit, case$D, B = 30, null = 20, seed = 5, BPPARAM = p)
     expect_identical(other$table, again$table)
+    # The noise replicates' fractions among them.
     expect_identical(other$replicates, again$replicates)
+    expect_identical(other$noise_p_adjusted, again$noise_p_adjusted)
   }
   # An on-disk input, read a block at a time on the workers, gives the same.
   skip_if_not_installed("HDF5Array")
