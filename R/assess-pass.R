@@ -205,7 +205,7 @@ assess_job <- function(job, factor, boot, null, noise, N, size, tick = no_tick) 
       acc$wsum <- acc$wsum + d[1L, ]
       acc$boot <- acc$boot + d[-1L, , drop = FALSE]
     }
-    if (length(noise)) acc$noise <- acc$noise + noise_sums(b, rows, to_y, job, k, noise, low)
+    if (length(noise)) acc$noise <- acc$noise + noise_sums(b, to_y, job, k, noise, low)
     Y <- Y * job$pool_scale
     # The last input's rows are the rest: its sum is the block's less the others'.
     all_rows <- if (length(null)) crossprod(Y)
@@ -231,27 +231,66 @@ assess_job <- function(job, factor, boot, null, noise, N, size, tick = no_tick) 
   list(boot = acc$boot, wsum = acc$wsum, null = pack_lower(acc$null), gram = acc$gram, noise = acc$noise)
 }
 
-# The noise replicates `noise` of block b (rows `rows`, chunk k of the job):
-# each row's values permuted across the columns, in the data's own columns
-# (as read, before F^-1), then taken to y coordinates; the crossproducts'
+# The noise replicates `noise` of block b (chunk k of the job): each row's
+# values permuted across the columns, in the data's own columns (as read,
+# before F^-1), one permutation per bootstrap unit of g rows (rows put in
+# random order by substream 0 of the chunk's noise stream; replicate j
+# uses substream j). A permuted unit's Gram matrix is its own, H_u, with
+# rows and columns permuted, P_u'H_u P_u, so each H_u is formed once and a
+# replicate gathers their entries instead of forming a product of the rows;
+# the sum goes to y coordinates once per replicate. The units' Grams are
+# held a run of whole units at a time, within about assess_unit_cells
+# values; each replicate's stream carries on from run to run. Returns the
 # lower triangles (`low`), a column per replicate.
-noise_sums <- function(b, rows, to_y, job, k, noise, low) {
-  d <- replicate_draws(job$noise[[k]], noise, function(j) {
-    crossprod(to_y(permute_rows(b), rows) * job$y_scale)[low]
-  })
-  matrix(unlist(d), ncol = length(noise))
+noise_sums <- function(b, to_y, job, k, noise, low) {
+  n <- ncol(b)
+  g <- job$unit
+  assign(".Random.seed", job$noise[[k]], envir = globalenv())
+  if (g > 1L) b <- b[sample.int(nrow(b)), , drop = FALSE]
+  units <- ceiling(nrow(b) / g)
+  states <- replicate_draws(job$noise[[k]], noise, function(j) get(".Random.seed", envir = globalenv()))
+  sums <- matrix(0, length(low), length(noise))
+  at_a <- (low - 1L) %% n + 1L
+  at_b <- (low - 1L) %/% n + 1L
+  per <- max(1L, floor(assess_unit_cells / n^2))
+  for (run in split(seq_len(units), ceiling(seq_len(units) / per))) {
+    H <- raw_unit_grams(b, g, run)
+    for (j in seq_along(noise)) {
+      assign(".Random.seed", states[[j]], envir = globalenv())
+      P <- unit_permutations(length(run), n) - 1L
+      states[[j]] <- get(".Random.seed", envir = globalenv())
+      at <- seq_along(run) + length(run) * (P[, at_a, drop = FALSE] + n * P[, at_b, drop = FALSE])
+      sums[, j] <- sums[, j] + colSums(matrix(H[at], length(run)))
+    }
+  }
+  for (j in seq_along(noise)) {
+    S <- unpack_lower(sums[, j], n)
+    sums[, j] <- (to_y(t(to_y(S, NULL)), NULL) * job$y_scale^2)[low]
+  }
+  sums
 }
 
-# The rows of b, each with its values put in random order across the
-
-# columns, independently of the other rows (one sort: each row's number plus
-# a uniform key).
-permute_rows <- function(b) {
-  r <- nrow(b)
-  o <- order(rep.int(seq_len(r), ncol(b)) + stats::runif(length(b)), method = "radix")
-  matrix(b[o], r, byrow = TRUE)
+# The Gram matrices of units `run` of g rows of b (unit u: rows (u - 1) g + 1
+# to u g, the last perhaps shorter), one per row of the result (n^2 values,
+# column-major).
+raw_unit_grams <- function(b, g, run) {
+  n <- ncol(b)
+  H <- matrix(0, length(run), n * n)
+  for (t in seq_len(g)) {
+    r <- (run - 1L) * g + t
+    keep <- r <= nrow(b)
+    rows <- b[r[keep], , drop = FALSE]
+    H[keep, ] <- H[keep, ] + rows[, rep(seq_len(n), n), drop = FALSE] * rows[, rep(seq_len(n), each = n), drop = FALSE]
+  }
+  H
 }
 
+# `units` random permutations of 1:n, one per row (one sort: each unit's
+# number plus a uniform key).
+unit_permutations <- function(units, n) {
+  o <- order(rep(seq_len(units), each = n) + stats::runif(units * n), method = "radix")
+  t(matrix(o - rep((seq_len(units) - 1L) * n, each = n), n))
+}
 
 # draw(j) for each replicate j of `reps`, with the RNG at substream reps[j]
 # of the chunk's `stream` (the substreams follow one another, so only the

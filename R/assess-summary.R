@@ -11,7 +11,9 @@ summarise_assessment <- function(object, reps, settings) {
   lam <- lambda_intervals(object$values, values, settings$level, object$lambda_max)
   sh <- share_intervals(object$share, shares, group, settings$level, settings$N)
   explained <- reps$explained[, , ok$boot, drop = FALSE]
-  ex <- share_intervals(reps$fit_explained, explained, group, settings$level, settings$N)
+  # Each component's own fraction, and its own replicates' spread (that of a
+  # group's member includes its turns within the group).
+  ex <- share_intervals(reps$fit_explained, explained, seq_len(settings$n), settings$level, settings$N)
   resolved <- resolved_members(object$share, shares, sh$share, group, settings$level, settings$N)
   null_values <- reps$null_values[, ok$null, drop = FALSE]
   test <- null_test(object$values, null_values, settings$level)

@@ -131,10 +131,30 @@ test_that("the bootstrap and the null do not depend on the noise replicates", {
   expect_identical(one$replicates$noise_explained, two$replicates$noise_explained[, , 1:59])
 })
 
-test_that("a noise replicate permutes each row's values within the row", {
+test_that("a noise replicate permutes each row's values within the row, a permutation per unit", {
+  # Permutations keep each row's length and sum, so every replicate's Gram
+  # matrix keeps the trace and the sum of all entries of the block's own.
   set.seed(2)
-  b <- matrix(rnorm(40), 8)
-  p <- tarnwick:::permute_rows(b)
-  expect_identical(t(apply(p, 1, sort)), t(apply(b, 1, sort)))
-  expect_false(identical(p, b))
+  b <- matrix(rnorm(7 * 50), 50) %*% matrix(rnorm(49), 7)
+  own <- crossprod(b)
+  low <- which(lower.tri(own, diag = TRUE))
+  streams <- tarnwick:::assess_streams(9, 1L)
+  for (g in c(1L, 4L)) {
+    job <- list(unit = g, noise = streams$noise, y_scale = 1)
+    sums <- tarnwick:::noise_sums(b, function(b, rows) b, job, 1L, 1:3, low)
+    for (j in 1:3) {
+      S <- tarnwick:::unpack_lower(sums[, j], 7)
+      expect_equal(sum(diag(S)), sum(diag(own)))
+      expect_equal(sum(S), sum(rowSums(b)^2))
+      expect_gt(max(abs(S - own)), 1)
+    }
+    # Replicate 2 of a job is the same with or without replicate 1.
+    expect_identical(tarnwick:::noise_sums(b, function(b, rows) b, job, 1L, 2L, low), sums[, 2, drop = FALSE])
+  }
+  # Of a single unit of all 50 rows, one permutation of the columns.
+  job <- list(unit = 50L, noise = streams$noise, y_scale = 1)
+  S <- tarnwick:::unpack_lower(tarnwick:::noise_sums(b, function(b, rows) b, job, 1L, 1L, low), 7)
+  p <- vapply(diag(S), function(d) which.min(abs(diag(own) - d)), 1L)
+  expect_setequal(p, 1:7)
+  expect_equal(S, own[p, p])
 })
