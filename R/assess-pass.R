@@ -140,13 +140,14 @@ null_counts <- function(plan, rows, null, stream) {
 assess_job_list <- function(plan, inputs, fit, streams, rows) {
   f <- fit$projection$factor
   rule <- fit$scaling %||% "none"
+  raw <- rcond(f$R, triangular = TRUE) >= noise_raw_rcond
   lapply(plan$jobs, function(job) {
     i <- job$index
     input <- job[setdiff(names(job), c("slices", "units", "index", "chunks"))]
     input$cols <- (input$cols %||% seq_len(ncol(input$m)))[f$pivot]
     list(input = input, slices = job$slices, unit = unit_rows(rows[[i]], ncol(f$R)),
          boot = streams$boot[job$chunks], null = streams$null[job$chunks], noise = streams$noise[job$chunks],
-         y_scale = 1 / fit$scale[[i]], pool_scale = null_row_scale(rule, rows[[i]]))
+         y_scale = 1 / fit$scale[[i]], pool_scale = null_row_scale(rule, rows[[i]]), raw = raw)
   })
 }
 
@@ -235,54 +236,23 @@ assess_job <- function(job, factor, boot, null, noise, N, size, tick = no_tick) 
 # values permuted across the columns, in the data's own columns (as read,
 # before F^-1), one permutation per bootstrap unit of g rows (rows put in
 # random order by substream 0 of the chunk's noise stream; replicate j
-# uses substream j). A permuted unit's Gram matrix is its own, H_u, with
-# rows and columns permuted, P_u'H_u P_u, so each H_u is formed once and a
-# replicate gathers their entries instead of forming a product of the rows;
-# the sum goes to y coordinates once per replicate. The units' Grams are
-# held a run of whole units at a time, within about assess_unit_cells
-# values; each replicate's stream carries on from run to run. Returns the
-# lower triangles (`low`), a column per replicate.
+# uses substream j). Where the factor is well conditioned (`job$raw`), the
+# permuted rows' crossproduct goes to y coordinates once per replicate
+# instead of the rows (rounding grows with the condition squared, as for a
+# Gram matrix). Returns the lower triangles (`low`), a column per replicate.
 noise_sums <- function(b, to_y, job, k, noise, low) {
-  n <- ncol(b)
+  r <- nrow(b)
   g <- job$unit
   assign(".Random.seed", job$noise[[k]], envir = globalenv())
-  if (g > 1L) b <- b[sample.int(nrow(b)), , drop = FALSE]
-  units <- ceiling(nrow(b) / g)
-  states <- replicate_draws(job$noise[[k]], noise, function(j) get(".Random.seed", envir = globalenv()))
-  sums <- matrix(0, length(low), length(noise))
-  at_a <- (low - 1L) %% n + 1L
-  at_b <- (low - 1L) %/% n + 1L
-  per <- max(1L, floor(assess_unit_cells / n^2))
-  for (run in split(seq_len(units), ceiling(seq_len(units) / per))) {
-    H <- raw_unit_grams(b, g, run)
-    for (j in seq_along(noise)) {
-      assign(".Random.seed", states[[j]], envir = globalenv())
-      P <- unit_permutations(length(run), n) - 1L
-      states[[j]] <- get(".Random.seed", envir = globalenv())
-      at <- seq_along(run) + length(run) * (P[, at_a, drop = FALSE] + n * P[, at_b, drop = FALSE])
-      sums[, j] <- sums[, j] + colSums(matrix(H[at], length(run)))
-    }
-  }
-  for (j in seq_along(noise)) {
-    S <- unpack_lower(sums[, j], n)
-    sums[, j] <- (to_y(t(to_y(S, NULL)), NULL) * job$y_scale^2)[low]
-  }
-  sums
-}
-
-# The Gram matrices of units `run` of g rows of b (unit u: rows (u - 1) g + 1
-# to u g, the last perhaps shorter), one per row of the result (n^2 values,
-# column-major).
-raw_unit_grams <- function(b, g, run) {
-  n <- ncol(b)
-  H <- matrix(0, length(run), n * n)
-  for (t in seq_len(g)) {
-    r <- (run - 1L) * g + t
-    keep <- r <= nrow(b)
-    rows <- b[r[keep], , drop = FALSE]
-    H[keep, ] <- H[keep, ] + rows[, rep(seq_len(n), n), drop = FALSE] * rows[, rep(seq_len(n), each = n), drop = FALSE]
-  }
-  H
+  if (g > 1L) b <- b[sample.int(r), , drop = FALSE]
+  unit_of <- (seq_len(r) - 1L) %/% g + 1L
+  d <- replicate_draws(job$noise[[k]], noise, function(j) {
+    P <- unit_permutations(unit_of[r], ncol(b)) - 1L
+    permuted <- matrix(b[seq_len(r) + r * P[unit_of, , drop = FALSE]], r)
+    G <- if (job$raw) to_y(t(to_y(crossprod(permuted), NULL)), NULL) else crossprod(to_y(permuted, NULL))
+    (G * job$y_scale^2)[low]
+  })
+  matrix(unlist(d), ncol = length(noise))
 }
 
 # `units` random permutations of 1:n, one per row (one sort: each unit's

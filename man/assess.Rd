@@ -267,10 +267,10 @@ rows of one input; an in-memory input sends each job only its rows),
 and so are the replicates' eigenproblems, in jobs of replicates. The
 chunks of rows (blocks of about \eqn{2^{18}}{2^18} values, with their own
 random streams) depend on the data's shape only, not on option
-\code{tarnwick.block_mb}. A noise replicate gathers the entries of the
-units' Gram matrices (formed once per block) in its permuted order,
-about \eqn{n^2/2}{n^2 / 2} values per unit, and takes their sum to the
-fit's coordinates.
+\code{tarnwick.block_mb}. A noise replicate costs, per block, a gather of
+its values in permuted order and a crossproduct, about what a null
+replicate costs; the crossproduct is taken to the fit's coordinates
+once, unless the fit's factor is ill-conditioned.
 }
 
 \examples{

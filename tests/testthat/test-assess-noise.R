@@ -140,8 +140,13 @@ test_that("a noise replicate permutes each row's values within the row, a permut
   low <- which(lower.tri(own, diag = TRUE))
   streams <- tarnwick:::assess_streams(9, 1L)
   for (g in c(1L, 4L)) {
-    job <- list(unit = g, noise = streams$noise, y_scale = 1)
+    job <- list(unit = g, noise = streams$noise, y_scale = 1, raw = TRUE)
     sums <- tarnwick:::noise_sums(b, function(b, rows) b, job, 1L, 1:3, low)
+    # Taken to other coordinates before or after the crossproduct, the same.
+    M <- matrix(rnorm(49), 7)
+    to_m <- function(b, rows) b %*% M
+    expect_equal(tarnwick:::noise_sums(b, to_m, job, 1L, 1:3, low),
+                 tarnwick:::noise_sums(b, to_m, modifyList(job, list(raw = FALSE)), 1L, 1:3, low))
     for (j in 1:3) {
       S <- tarnwick:::unpack_lower(sums[, j], 7)
       expect_equal(sum(diag(S)), sum(diag(own)))
@@ -152,7 +157,7 @@ test_that("a noise replicate permutes each row's values within the row, a permut
     expect_identical(tarnwick:::noise_sums(b, function(b, rows) b, job, 1L, 2L, low), sums[, 2, drop = FALSE])
   }
   # Of a single unit of all 50 rows, one permutation of the columns.
-  job <- list(unit = 50L, noise = streams$noise, y_scale = 1)
+  job <- list(unit = 50L, noise = streams$noise, y_scale = 1, raw = TRUE)
   S <- tarnwick:::unpack_lower(tarnwick:::noise_sums(b, function(b, rows) b, job, 1L, 1L, low), 7)
   p <- vapply(diag(S), function(d) which.min(abs(diag(own) - d)), 1L)
   expect_setequal(p, 1:7)
