@@ -132,6 +132,8 @@ test_that("the bootstrap and the null do not depend on the noise replicates", {
 })
 
 test_that("a noise replicate permutes each row's values within the row, a permutation per unit", {
+  kind <- RNGkind()
+  on.exit(expect_identical(RNGkind(), kind))
   # Permutations keep each row's length and sum, so every replicate's Gram
   # matrix keeps the trace and the sum of all entries of the block's own.
   set.seed(2)
@@ -139,14 +141,16 @@ test_that("a noise replicate permutes each row's values within the row, a permut
   own <- crossprod(b)
   low <- which(lower.tri(own, diag = TRUE))
   streams <- tarnwick:::assess_streams(9, 1L)
+  # (noise_sums() sets the session's generator, as it does within assess()'s jobs.)
+  noise_sums <- function(...) tarnwick:::with_rng(NULL, tarnwick:::noise_sums(...))
   for (g in c(1L, 4L)) {
     job <- list(unit = g, noise = streams$noise, y_scale = 1, raw = TRUE)
-    sums <- tarnwick:::noise_sums(b, function(b, rows) b, job, 1L, 1:3, low)
+    sums <- noise_sums(b, function(b, rows) b, job, 1L, 1:3, low)
     # Taken to other coordinates before or after the crossproduct, the same.
     M <- matrix(rnorm(49), 7)
     to_m <- function(b, rows) b %*% M
-    expect_equal(tarnwick:::noise_sums(b, to_m, job, 1L, 1:3, low),
-                 tarnwick:::noise_sums(b, to_m, modifyList(job, list(raw = FALSE)), 1L, 1:3, low))
+    expect_equal(noise_sums(b, to_m, job, 1L, 1:3, low),
+                 noise_sums(b, to_m, modifyList(job, list(raw = FALSE)), 1L, 1:3, low))
     for (j in 1:3) {
       S <- tarnwick:::unpack_lower(sums[, j], 7)
       expect_equal(sum(diag(S)), sum(diag(own)))
@@ -154,11 +158,11 @@ test_that("a noise replicate permutes each row's values within the row, a permut
       expect_gt(max(abs(S - own)), 1)
     }
     # Replicate 2 of a job is the same with or without replicate 1.
-    expect_identical(tarnwick:::noise_sums(b, function(b, rows) b, job, 1L, 2L, low), sums[, 2, drop = FALSE])
+    expect_identical(noise_sums(b, function(b, rows) b, job, 1L, 2L, low), sums[, 2, drop = FALSE])
   }
   # Of a single unit of all 50 rows, one permutation of the columns.
   job <- list(unit = 50L, noise = streams$noise, y_scale = 1, raw = TRUE)
-  S <- tarnwick:::unpack_lower(tarnwick:::noise_sums(b, function(b, rows) b, job, 1L, 1L, low), 7)
+  S <- tarnwick:::unpack_lower(noise_sums(b, function(b, rows) b, job, 1L, 1L, low), 7)
   p <- vapply(diag(S), function(d) which.min(abs(diag(own) - d)), 1L)
   expect_setequal(p, 1:7)
   expect_equal(S, own[p, p])
