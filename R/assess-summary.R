@@ -208,8 +208,11 @@ classify <- function(share, adj, p_adjusted, alpha, labels, resolved, present) {
     adj$lower >= even / common_band & adj$upper <= even * common_band
   carriers <- present & !below
   signal <- colSums(present) > 0L
+  # An input that does not carry it must hold less than an equal share: one
+  # merely below noise there, with an equal share, is not what sets it apart.
+  apart <- colSums(!carriers & adj$upper >= even) == 0L
   # An unresolved member has no shares of its own to classify by.
-  specific <- signal & resolved & p_adjusted <= alpha & colSums(carriers) > 0L & colSums(carriers) < N
+  specific <- signal & resolved & p_adjusted <= alpha & colSums(carriers) > 0L & colSums(carriers) < N & apart
   common <- signal & resolved & colSums(present) == N & colSums(holds) == N
   class <- rep("undetermined", n)
   class[!signal] <- "noise"

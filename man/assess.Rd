@@ -232,8 +232,11 @@ every share's interval holds \eqn{1/N}{1/N} and lies within
 \eqn{[1/(2N), 2/N]}{[1/(2N), 2/N]} (the data are consistent with equal
 shares and rule out an input carrying half or twice an equal share);}
 \item{\code{"specific"}}{to the inputs that carry it, when it is resolved,
-beyond the null (\code{p_adjusted} \eqn{\le \alpha}{<= alpha}) and some but
-not all inputs carry it;}
+beyond the null (\code{p_adjusted} \eqn{\le \alpha}{<= alpha}), some but
+not all inputs carry it, and each of the others holds less than an
+equal share (the upper end of its interval under \eqn{1/N}{1/N}): a
+component with equal shares that is below noise in one input, among
+that input's stronger components, is not specific to the others;}
 \item{\code{"undetermined"}}{otherwise: shares unequal without a clear set of
 inputs that carry it, an unresolved member of a group, or too
 uncertain to tell.}

@@ -99,20 +99,22 @@ test_that("the presence test ranks each input's fractions against the noise's of
 
 test_that("the classes follow the presence of each component and its shares", {
   # Three inputs; columns: common; specific to a+b (c next to absent);
-  # specific to a (above noise in a alone); noise; present everywhere with
-  # unequal shares, none next to absent; unresolved; a+b's pattern but not
-  # beyond the null.
-  share <- cbind(rep(1 / 3, 3), c(0.5, 0.5, 0), c(0.4, 0.3, 0.3), rep(1 / 3, 3), c(0.5, 0.3, 0.2),
-                 rep(1 / 3, 3), c(0.5, 0.5, 0))
+  # specific to a (above noise in a alone, b and c under an equal share);
+  # noise; present everywhere with unequal shares, none next to absent;
+  # unresolved; a+b's pattern but not beyond the null; above noise in a and
+  # b only, but c's share equal.
+  share <- cbind(rep(1 / 3, 3), c(0.5, 0.5, 0), c(0.6, 0.2, 0.2), rep(1 / 3, 3), c(0.5, 0.3, 0.2),
+                 rep(1 / 3, 3), c(0.5, 0.5, 0), rep(1 / 3, 3))
   adj <- list(lower = pmax(share - 0.05, 0), upper = share + 0.05)
-  present <- cbind(TRUE, c(TRUE, TRUE, FALSE), c(TRUE, FALSE, FALSE), FALSE, TRUE, TRUE, c(TRUE, TRUE, FALSE))
-  resolved <- c(TRUE, TRUE, TRUE, TRUE, TRUE, FALSE, TRUE)
-  p_adjusted <- c(rep(0.01, 6), 0.2)
+  present <- cbind(TRUE, c(TRUE, TRUE, FALSE), c(TRUE, FALSE, FALSE), FALSE, TRUE, TRUE, c(TRUE, TRUE, FALSE),
+                   c(TRUE, TRUE, FALSE))
+  resolved <- c(TRUE, TRUE, TRUE, TRUE, TRUE, FALSE, TRUE, TRUE)
+  p_adjusted <- c(rep(0.01, 6), 0.2, 0.01)
   got <- tarnwick:::classify(share, adj, p_adjusted, 0.05, c("a", "b", "c"), resolved, present)
   expect_identical(got$class, c("common", "specific", "specific", "noise", "undetermined", "undetermined",
-                                "undetermined"))
-  expect_identical(got$specific_to, c("", "a+b", "a", "", "", "", ""))
-  expect_identical(got$signal_in, c("a+b+c", "a+b", "a", "", "a+b+c", "a+b+c", "a+b"))
+                                "undetermined", "undetermined"))
+  expect_identical(got$specific_to, c("", "a+b", "a", "", "", "", "", ""))
+  expect_identical(got$signal_in, c("a+b+c", "a+b", "a", "", "a+b+c", "a+b+c", "a+b", "a+b"))
 })
 
 test_that("the bootstrap and the null do not depend on the noise replicates", {
