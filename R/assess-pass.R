@@ -1,8 +1,9 @@
 # The passes of assess() over the data. In the coordinates of the fit's
 # stacked factor F, input i's Gram matrix is G_i = sum_r y_r y_r' over its
 # rows, y_r = d_r F^-1 / c_i; a bootstrap replicate weights the rows, a null
-# replicate re-assigns them to inputs, so each is a sum of one BLAS-3 product
-# per block and replicate, and no QR of the data is needed. The rows are cut
+# replicate re-assigns them to inputs, a noise replicate permutes each row's
+# values across the columns; so each is a sum of one BLAS-3 product per
+# block and replicate, and no QR of the data is needed. The rows are cut
 # into chunks that depend only on the data's shape; each chunk has its own
 # random streams, so the replicates do not depend on the jobs, the batches
 # of replicates or the back end that runs them.
@@ -36,27 +37,28 @@ chunk_of <- function(job, rows) {
 }
 
 # Replicates per pass: the sums the jobs send back stay within assess_pass_mb.
-assess_batches <- function(B, null, n, N, jobs) {
-  bytes <- 8 * n^2 * jobs * (B + N * null)
+assess_batches <- function(B, null, noise, n, N, jobs) {
+  bytes <- 8 * n^2 * jobs * (B + N * null + noise)
   passes <- max(1L, ceiling(bytes / (assess_pass_mb * 2^20)))
-  list(boot = split_even(B, passes), null = split_even(null, passes))
+  list(boot = split_even(B, passes), null = split_even(null, passes), noise = split_even(noise, passes))
 }
 
 # ---- random streams ----------------------------------------------------------
 
 # L'Ecuyer-CMRG streams from `seed`: one for the draws made here, then one
-# per chunk for the bootstrap and one per chunk for the null. Replicate b of
-# a chunk uses substream b of the chunk's stream. The first is R's own
+# per chunk for the bootstrap, one per chunk for the null and one per chunk
+# for the noise (after the others, which stay as they were without it).
+# Replicate b of a chunk uses substream b of the chunk's stream. The first is R's own
 # seeding of `seed`; the session's generator is not touched.
 assess_streams <- function(seed, chunks) {
   s <- lecuyer_seed(seed)
-  out <- vector("list", 1L + 2L * chunks)
+  out <- vector("list", 1L + 3L * chunks)
   for (k in seq_along(out)) {
     out[[k]] <- s
     s <- parallel::nextRNGStream(s)
   }
   list(parent = out[[1L]], boot = out[1L + seq_len(chunks)],
-       null = out[1L + chunks + seq_len(chunks)])
+       null = out[1L + chunks + seq_len(chunks)], noise = out[1L + 2L * chunks + seq_len(chunks)])
 }
 
 # The L'Ecuyer-CMRG state that R's seeding gives `seed` (RNGkind
@@ -138,13 +140,14 @@ null_counts <- function(plan, rows, null, stream) {
 assess_job_list <- function(plan, inputs, fit, streams, rows) {
   f <- fit$projection$factor
   rule <- fit$scaling %||% "none"
+  raw <- rcond(f$R, triangular = TRUE) >= noise_raw_rcond
   lapply(plan$jobs, function(job) {
     i <- job$index
     input <- job[setdiff(names(job), c("slices", "units", "index", "chunks"))]
     input$cols <- (input$cols %||% seq_len(ncol(input$m)))[f$pivot]
     list(input = input, slices = job$slices, unit = unit_rows(rows[[i]], ncol(f$R)),
-         boot = streams$boot[job$chunks], null = streams$null[job$chunks],
-         y_scale = 1 / fit$scale[[i]], pool_scale = null_row_scale(rule, rows[[i]]))
+         boot = streams$boot[job$chunks], null = streams$null[job$chunks], noise = streams$noise[job$chunks],
+         y_scale = 1 / fit$scale[[i]], pool_scale = null_row_scale(rule, rows[[i]]), raw = raw)
   })
 }
 
@@ -178,14 +181,16 @@ count_kept_job <- function(job, size, tick = no_tick) {
 
 # One job: for each block (a chunk) of its rows, y = b F^-1 / c_i and its
 # crossproduct (the data's own, lower triangle), then per bootstrap replicate
-# the weighted crossproduct and the weights' sum, and per null replicate the
+# the weighted crossproduct and the weights' sum, per noise replicate that
+# of the block with each row's values permuted, and per null replicate the
 # crossproducts of the rows dealt to each input.
-assess_job <- function(job, factor, boot, null, N, size, tick = no_tick) {
+assess_job <- function(job, factor, boot, null, noise, N, size, tick = no_tick) {
   n <- ncol(factor$R)
   low <- sym_index(n)$low
   to_y <- factor_rows_times(factor, diag(n))
   init <- list(boot = matrix(0, length(low), length(boot)), wsum = numeric(length(boot)),
-               null = array(0, c(n, n, N, length(null))), gram = numeric(length(low)))
+               null = array(0, c(n, n, N, length(null))), gram = numeric(length(low)),
+               noise = matrix(0, length(low), length(noise)))
   acc <- with_rng(NULL, block_reduce(job$input, size, function(acc, b, rows) {
     k <- chunk_of(job, rows)
     Y <- to_y(b, rows) * job$y_scale
@@ -201,6 +206,7 @@ assess_job <- function(job, factor, boot, null, N, size, tick = no_tick) {
       acc$wsum <- acc$wsum + d[1L, ]
       acc$boot <- acc$boot + d[-1L, , drop = FALSE]
     }
+    if (length(noise)) acc$noise <- acc$noise + noise_sums(b, to_y, job, k, noise, low)
     Y <- Y * job$pool_scale
     # The last input's rows are the rest: its sum is the block's less the others'.
     all_rows <- if (length(null)) crossprod(Y)
@@ -223,7 +229,37 @@ assess_job <- function(job, factor, boot, null, N, size, tick = no_tick) {
     for (j in seq_along(null)) acc$null[, , , j] <- acc$null[, , , j] + d[[j]]
     acc
   }, init = init, tick = tick))
-  list(boot = acc$boot, wsum = acc$wsum, null = pack_lower(acc$null), gram = acc$gram)
+  list(boot = acc$boot, wsum = acc$wsum, null = pack_lower(acc$null), gram = acc$gram, noise = acc$noise)
+}
+
+# The noise replicates `noise` of block b (chunk k of the job): each row's
+# values permuted across the columns, in the data's own columns (as read,
+# before F^-1), one permutation per bootstrap unit of g rows (rows put in
+# random order by substream 0 of the chunk's noise stream; replicate j
+# uses substream j). Where the factor is well conditioned (`job$raw`), the
+# permuted rows' crossproduct goes to y coordinates once per replicate
+# instead of the rows (rounding grows with the condition squared, as for a
+# Gram matrix). Returns the lower triangles (`low`), a column per replicate.
+noise_sums <- function(b, to_y, job, k, noise, low) {
+  r <- nrow(b)
+  g <- job$unit
+  assign(".Random.seed", job$noise[[k]], envir = globalenv())
+  if (g > 1L) b <- b[sample.int(r), , drop = FALSE]
+  unit_of <- (seq_len(r) - 1L) %/% g + 1L
+  d <- replicate_draws(job$noise[[k]], noise, function(j) {
+    P <- unit_permutations(unit_of[r], ncol(b)) - 1L
+    permuted <- matrix(b[seq_len(r) + r * P[unit_of, , drop = FALSE]], r)
+    G <- if (job$raw) to_y(t(to_y(crossprod(permuted), NULL)), NULL) else crossprod(to_y(permuted, NULL))
+    (G * job$y_scale^2)[low]
+  })
+  matrix(unlist(d), ncol = length(noise))
+}
+
+# `units` random permutations of 1:n, one per row (one sort: each unit's
+# number plus a uniform key).
+unit_permutations <- function(units, n) {
+  o <- order(rep(seq_len(units), each = n) + stats::runif(units * n), method = "radix")
+  t(matrix(o - rep((seq_len(units) - 1L) * n, each = n), n))
 }
 
 # draw(j) for each replicate j of `reps`, with the RNG at substream reps[j]

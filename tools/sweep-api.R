@@ -369,8 +369,6 @@ run_case <- function(cl, verbose = FALSE) {
         faults <- c(faults, "project(fit, x[[i]]): U other than the fit's")
     }
   }
-  # assess() takes uncentred fits only, and says so.
-  if (isTRUE(fit$center)) return(list(faults = faults, calls = calls))
   as_ <- run("assess(fit, x)", assess, list(fit, x_fit, B = pkg$assess_min_replicates,
              null = pkg$assess_min_replicates, seed = cl$aseed,
              assay = st$assay, BPPARAM = if (runif(1) < 0.8) NULL else st$BPPARAM, progress = FALSE))
