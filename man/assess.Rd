@@ -9,7 +9,7 @@ assess(
   x,
   B = 200L,
   null = 100L,
-  noise = 100L,
+  noise = NULL,
   level = 0.95,
   seed = NULL,
   assay = 1L,
@@ -40,7 +40,10 @@ matrices are the same.}
 
 \item{noise}{Noise replicates (see "Noise reference"), a whole number of
 at least 20 and at least \eqn{N / (1 - \mathrm{level}) - 1}{N / (1 - level) - 1}
-for \eqn{N}{N} inputs (39 for two inputs at level 0.95).}
+for \eqn{N}{N} inputs (39 for two inputs at level 0.95), so that the
+smallest p-value of the noise test can reach its level. \code{NULL} (the
+default) takes 100, or \eqn{2N / (1 - \mathrm{level})}{2N / (1 - level)} where
+that is more (120 for three inputs at level 0.95).}
 
 \item{level}{Level of the intervals, in \verb{[0.5, 1)}; \code{1 - level} is also
 the level of the tests.}

@@ -365,7 +365,8 @@ that \eqn{S v_k = \lambda_k v_k}{S v_k = lambda_k v_k} still holds and
 \eqn{S 1 = 0}{S 1 = 0}; \code{sigma}, \code{u} and \code{values} are those of the
 centred inputs, and \code{\link[=reconstruct]{reconstruct()}} rebuilds them. Without a weight,
 each input then needs rank \eqn{n - 1}{n - 1}. Scaling (\code{scale}) is
-of the centred inputs, and \code{\link[=project]{project()}} centres new data the same way.
+of the centred inputs, \code{\link[=project]{project()}} centres new data the same way, and
+\code{\link[=assess]{assess()}} reads the inputs centred as the fit did.
 
 The default, \code{FALSE}, is the published decomposition (Ponnapalli et al.,
 2011), uncentred, and keeps every earlier result as it was. When the
