@@ -188,6 +188,14 @@ assessed <- function(a) {
   a[c("table", "share", "share_lower", "share_upper", "share_lower_adj", "share_upper_adj")]
 }
 
+# The part that holds for any basis of the complement: the noise reference
+# permutes the samples, which the columns of a basis are not.
+in_any_basis <- function(a) {
+  out <- assessed(a)
+  out$table <- out$table[setdiff(names(out$table), c("class", "signal_in", "specific_to"))]
+  out
+}
+
 test_that("assess() of a centred fit is that of the inputs projected onto the ones vector's complement", {
   x <- centred_planted()
   # Another basis than the fit's: eigenvalues, shares, angles, and so the
@@ -198,8 +206,9 @@ test_that("assess() of a centred fit is that of the inputs projected onto the on
     args <- cases[[name]]
     got <- assess(do.call(hogsvd, c(list(x, center = TRUE), args)), x, B = 40, null = 40, seed = 7)
     want <- assess(do.call(hogsvd, c(list(xq), args)), xq, B = 40, null = 40, seed = 7)
-    expect_equal(assessed(got), assessed(want), tolerance = 1e-8, info = name)
-    expect_equal(got$replicates, want$replicates, tolerance = 1e-8, info = name)
+    expect_equal(in_any_basis(got), in_any_basis(want), tolerance = 1e-8, info = name)
+    kept <- c("values", "share", "explained", "null_values")
+    expect_equal(got$replicates[kept], want$replicates[kept], tolerance = 1e-8, info = name)
   }
   # The planted case shows: component 1 is a's, beyond the null.
   expect_identical(got$table$specific_to[1], "a")
