@@ -35,7 +35,7 @@ summarise_assessment <- function(object, reps, settings) {
     dimnames(m) <- list(labels, comp)
     m
   }
-  structure(list(
+  new_assessment(
     table = table, share = name(sh$share), share_lower = name(sh$iv$lower), share_upper = name(sh$iv$upper),
     share_lower_adj = name(sh$adj$lower), share_upper_adj = name(sh$adj$upper),
     explained = name(reps$fit_explained), explained_lower = name(ex$iv$lower),
@@ -45,8 +45,7 @@ summarise_assessment <- function(object, reps, settings) {
                       noise_explained = noise_explained),
     B = settings$B, null = settings$null, noise = settings$noise, level = settings$level, seed = settings$seed,
     scaling = settings$rule, weight = settings$weight, rows = object$rows,
-    failed = c(bootstrap = sum(!ok$boot), null = sum(!ok$null), noise = sum(!ok$noise))),
-    class = "hogsvd_assessment")
+    failed = c(bootstrap = sum(!ok$boot), null = sum(!ok$null), noise = sum(!ok$noise)))
 }
 
 # The replicates that kept their rank (bootstrap, null and noise); too few

@@ -82,6 +82,10 @@ test_that("the validators refuse malformed objects", {
   p <- project(hogsvd(D, weight = 1), D$b)
   expect_s3_class(p, "hogsvd_projection")
   expect_identical(tarnwick:::validate_projection(p), p)
+  a <- assess(hogsvd(D, weight = 1), D, B = 20, null = 20, noise = 59, seed = 1)
+  expect_identical(tarnwick:::validate_assessment(a), a)
+  relabelled <- a$table
+  relabelled$class[1L] <- "signal"
   broken <- function(x, field, value) {
     x <- unclass(x)
     x[field] <- list(value)
@@ -96,7 +100,11 @@ test_that("the validators refuse malformed objects", {
     list(tarnwick:::validate_stacked_factor, broken(f, "input_scale", NULL), "stacked factor"),
     list(tarnwick:::validate_stacked_factor, broken(f, "pivot", rev(f$pivot)[-1L]), "stacked factor"),
     list(tarnwick:::validate_projection, broken(p, "u_defined", unname(p$u_defined)), "projection"),
-    list(tarnwick:::validate_projection, broken(p, "omitted", 0), "projection"))
+    list(tarnwick:::validate_projection, broken(p, "omitted", 0), "projection"),
+    list(tarnwick:::validate_assessment, broken(a, "present", a$present + 0), "assessment"),
+    list(tarnwick:::validate_assessment, broken(a, "share", t(a$share)), "assessment"),
+    list(tarnwick:::validate_assessment, broken(a, "table", relabelled), "assessment"),
+    list(tarnwick:::validate_assessment, broken(a, "extra", 1), "assessment"))
   for (case in cases) {
     expect_error(case[[1L]](case[[2L]]), sprintf("Malformed .*%s", case[[3L]]))
   }
