@@ -3,7 +3,7 @@
 # can rely on the shapes (nothing adds a field afterwards).
 
 assessment_matrices <- c("share", "share_lower", "share_upper", "share_lower_adj", "share_upper_adj",
-                         "explained", "explained_lower", "explained_upper", "noise_p",
+                         "explained", "explained_lower", "explained_upper", "along", "noise_p",
                          "noise_p_adjusted", "present")
 
 assessment_fields <- c("table", assessment_matrices, "replicates", "B", "null", "noise", "level",

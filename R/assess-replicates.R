@@ -110,8 +110,9 @@ replicate_components <- function(G, weight, FFt) {
   share <- t(vapply(Gt, function(g) colSums(Z * (g %*% Z)), numeric(n)))
   dim(share) <- c(N, n)
   U <- crossprod(RA, Z)
-  list(values = e$values, U = U / rep(col_norms(U), each = n), share = share,
-       explained = explained_fractions(share, U, G, FFt))
+  explained <- explained_fractions(share, U, G, FFt)
+  list(values = e$values, U = U / rep(col_norms(U), each = n), share = share, explained = explained,
+       along = along_fractions(U, G, FFt, explained))
 }
 
 # The fraction of input i's sum of squares along component k,
@@ -127,6 +128,29 @@ explained_fractions <- function(share, U, G, FFt) {
   along <- colSums(U * (FFt %*% U))
   total <- vapply(G, function(g) sum(g * FFt), 0)
   share * rep(along, each = nrow(share)) / total
+}
+
+# What the noise test compares: the fraction of input i's sum of squares
+# along each v_k beyond the stronger components (by `explained` summed over
+# the inputs, one order for all, so that a direction is credited to the same
+# component in each): the v's taken in that order and made orthonormal (Gram-Schmidt), the
+# input's sum of squares along each new direction. Where eigenvalues are
+# close (common components and shared noise near 1) the v's can be far from
+# orthogonal; sigma^2 then splits one direction's strength among nearly
+# parallel v's, each below noise, and the strength along each v counts it
+# in each; taken in turn, it counts once, and an input's fractions sum to 1.
+# With v_k = F'u_k, the directions are F'U P R^-1 for the order P and the
+# Cholesky factor R of P'U'FF'UP, and input i's sum of squares along them
+# c_i^2 diag(R^-T P'W' G_i W P R^-1), W = FF'U (c_i cancels).
+along_fractions <- function(U, G, FFt, explained) {
+  W <- FFt %*% U
+  M <- crossprod(U, W)
+  p <- order(colSums(explained), decreasing = TRUE)
+  R <- chol((M[p, p] + t(M[p, p])) / 2)
+  E <- t(backsolve(R, t(W[, p, drop = FALSE]), transpose = TRUE))
+  out <- explained
+  out[, p] <- t(vapply(G, function(g) colSums(E * (g %*% E)) / sum(g * FFt), numeric(ncol(U))))
+  out
 }
 
 # A one-to-one matching of the rows of |M| (the fit's components) to its

@@ -17,8 +17,8 @@ summarise_assessment <- function(object, reps, settings) {
   resolved <- resolved_members(object$share, shares, sh$share, group, settings$level, settings$N)
   null_values <- reps$null_values[, ok$null, drop = FALSE]
   test <- null_test(object$values, null_values, settings$level)
-  noise_explained <- reps$noise_explained[, , ok$noise, drop = FALSE]
-  present <- noise_test(reps$fit_explained, noise_explained, settings$level)
+  noise_along <- reps$noise_along[, , ok$noise, drop = FALSE]
+  present <- noise_test(reps$fit_along, noise_along, settings$level)
   cls <- classify(sh$share, sh$adj, test$p_adjusted, 1 - settings$level, labels, resolved,
                   present$present)
   table <- data.frame(component = comp, lambda = unname(object$values),
@@ -39,10 +39,10 @@ summarise_assessment <- function(object, reps, settings) {
     table = table, share = name(sh$share), share_lower = name(sh$iv$lower), share_upper = name(sh$iv$upper),
     share_lower_adj = name(sh$adj$lower), share_upper_adj = name(sh$adj$upper),
     explained = name(reps$fit_explained), explained_lower = name(ex$iv$lower),
-    explained_upper = name(ex$iv$upper), noise_p = name(present$p), noise_p_adjusted = name(present$p_adjusted),
+    explained_upper = name(ex$iv$upper), along = name(reps$fit_along), noise_p = name(present$p), noise_p_adjusted = name(present$p_adjusted),
     present = name(present$present),
     replicates = list(values = values, share = shares, explained = explained, null_values = null_values,
-                      noise_explained = noise_explained),
+                      noise_along = noise_along),
     B = settings$B, null = settings$null, noise = settings$noise, level = settings$level, seed = settings$seed,
     scaling = settings$rule, weight = settings$weight, rows = object$rows,
     failed = c(bootstrap = sum(!ok$boot), null = sum(!ok$null), noise = sum(!ok$noise)))
@@ -52,7 +52,7 @@ summarise_assessment <- function(object, reps, settings) {
 # of any give no interval, band or test.
 kept_replicates <- function(reps) {
   ok <- list(boot = !is.na(reps$values[1L, ]), null = !is.na(reps$null_values[1L, ]),
-             noise = !is.na(reps$noise_explained[1L, 1L, ]))
+             noise = !is.na(reps$noise_along[1L, 1L, ]))
   if (any(vapply(ok, sum, 0L) < assess_min_replicates)) {
     abort(sprintf(paste0(
       "Too few replicates kept their rank (%d of %d bootstrap, %d of %d null, %d of %d noise; ",
@@ -96,16 +96,16 @@ null_test <- function(fit_values, null_values, level) {
 }
 
 # Parallel analysis per input, like with like: input i's fractions of its sum
-# of squares, ranked over the components, against the noise replicates'
-# fractions of the same rank (`noise_explained`, N x n x replicates, sorted
+# of squares along each component, ranked over the components, against the
+# noise replicates' fractions of the same rank (`noise_along`, N x n x replicates, sorted
 # within each input), stepped down from the largest as null_test() does;
 # a component is present in an input at the Bonferroni level over the N
 # inputs. N x n matrices.
-noise_test <- function(fit_explained, noise_explained, level) {
-  N <- nrow(fit_explained)
-  p <- p_adjusted <- fit_explained
+noise_test <- function(fit_along, noise_along, level) {
+  N <- nrow(fit_along)
+  p <- p_adjusted <- fit_along
   for (i in seq_len(N)) {
-    test <- null_test(fit_explained[i, ], matrix(noise_explained[i, , ], ncol(fit_explained)), level)
+    test <- null_test(fit_along[i, ], matrix(noise_along[i, , ], ncol(fit_along)), level)
     p[i, ] <- test$p_value
     p_adjusted[i, ] <- test$p_adjusted
   }

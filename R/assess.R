@@ -94,10 +94,20 @@
 #'   independently for every row (every unit of rows in an input with
 #'   bootstrap units, see there) and input, as parallel analysis does (Horn,
 #'   1965; Buja and Eyuboglu, 1992), and the data so permuted are decomposed
-#'   as the fit was. A component's strength in input \eqn{i}{i} is the
-#'   fraction of the input's sum of squares along it, `explained`
-#'   \eqn{= \sigma_{ik}^2 / \|D_i\|_F^2}{= sigma_ik^2 / ||D_i||_F^2} with
-#'   \eqn{v_k}{v_k} of unit length. Like is compared with like: input
+#'   as the fit was. A component's strength in input \eqn{i}{i}, `along`, is
+#'   the fraction of the input's sum of squares along its pattern beyond
+#'   the stronger components: the \eqn{v_k}{v_k}, taken in decreasing order of
+#'   their `explained` (\eqn{\sigma_{ik}^2 / \|D_i\|_F^2}{sigma_ik^2 / ||D_i||_F^2})
+#'   summed over the inputs (one order for all inputs, so that a direction's
+#'   strength is credited to the same component in each), are made orthonormal
+#'   in turn (Gram-Schmidt), and `along` is the input's sum of squares along
+#'   each new direction over \eqn{\|D_i\|_F^2}{||D_i||_F^2}, so that an input's
+#'   `along` sum to 1. Where eigenvalues are close, as those of common
+#'   components and of noise shared by the inputs near 1, the \eqn{v_k}{v_k} can
+#'   be far from orthogonal: \eqn{\sigma^2}{sigma^2} then splits one direction's
+#'   strength among nearly parallel \eqn{v_k}{v_k}, each below noise, and the
+#'   strength along each \eqn{v_k}{v_k} counts it once for each of them; taken in
+#'   turn, it counts once. Like is compared with like: input
 #'   \eqn{i}{i}'s fractions are ranked over the components, and the one of rank
 #'   \eqn{r}{r} is held against the rank-\eqn{r}{r} fractions of the same input
 #'   in the noise replicates (a noise component has no identity to match,
@@ -227,12 +237,14 @@
 #'     intervals at `level`, of the form of the shares' (from each
 #'     component's own matched replicates). With a \eqn{V}{V} that is not orthogonal, an input's
 #'     fractions need not sum to 1.}
-#'   \item{`noise_p`, `noise_p_adjusted`, `present`}{\eqn{N \times n}{N x n}
-#'     matrices of the noise test (see "Noise reference").}
+#'   \item{`along`, `noise_p`, `noise_p_adjusted`, `present`}{\eqn{N \times n}{N x n}
+#'     matrices of the noise test (see "Noise reference"): each input's
+#'     fraction of its sum of squares along each \eqn{v_k}{v_k} beyond the
+#'     components stronger in it, and the test's p-values and calls.}
 #'   \item{`replicates`}{The matched replicates' `values` (\eqn{n \times B}{n x B})
 #'     `share` and `explained` (\eqn{N \times n \times B}{N x n x B}), the null replicates'
 #'     sorted `null_values` (\eqn{n \times}{n x} `null`), and the noise
-#'     replicates' `noise_explained` (\eqn{N \times n \times}{N x n x} `noise`,
+#'     replicates' `noise_along` (\eqn{N \times n \times}{N x n x} `noise`,
 #'     sorted decreasingly within each input).}
 #'   \item{`B`, `null`, `noise`, `level`, `seed`, `scaling`, `weight`, `failed`}{The
 #'     settings, and the replicates left out (lost rank).}
@@ -304,7 +316,7 @@ resample <- function(object, inputs, settings, workers) {
               share = array(NA_real_, c(settings$N, settings$n, settings$B)),
               cos = matrix(NA_real_, settings$n, settings$B),
               explained = array(NA_real_, c(settings$N, settings$n, settings$B)),
-              noise_explained = array(NA_real_, c(settings$N, settings$n, settings$noise)),
+              noise_along = array(NA_real_, c(settings$N, settings$n, settings$noise)),
               M = array(NA_real_, c(settings$n, settings$n, settings$B)),
               null_values = matrix(NA_real_, settings$n, settings$null))
   for (p in seq_along(batches$boot)) {
@@ -312,6 +324,7 @@ resample <- function(object, inputs, settings, workers) {
     grams <- pass_grams(workers, jobs, plan, f, batches[c("boot", "null", "noise")], p, settings, fit,
                         what = paste0(pass, "resampling"))
     out$fit_explained <- grams$explained
+    out$fit_along <- grams$along
     # The n x n work of each replicate, where the workers are.
     done <- run_jobs(workers, replicate_tasks(grams$reps, workers), analyse_replicates,
                      Z0 = fit$Z0, V0 = fit$V0, f = f, weight = settings$weight, FFt = fit$FFt,
@@ -400,8 +413,9 @@ pass_grams <- function(workers, jobs, plan, f, batches, p, settings, fit, what) 
   reps <- lapply(names(grams), function(kind) lapply(seq_along(at[[kind]]), function(j) {
     list(kind = kind, at = at[[kind]][j], G = grams[[kind]](sums, j, N, rows, settings$rule, fit$FFt))
   }))
-  list(reps = unlist(reps, recursive = FALSE),
-       explained = explained_fractions(fit$share, fit$Z0, G, fit$FFt))
+  explained <- explained_fractions(fit$share, fit$Z0, G, fit$FFt)
+  list(reps = unlist(reps, recursive = FALSE), explained = explained,
+       along = along_fractions(fit$Z0, G, fit$FFt, explained))
 }
 
 # The replicates of a pass in their places (one that lost rank stays NA).
@@ -411,7 +425,7 @@ store_replicates <- function(out, done) {
     if (m$kind == "null") {
       out$null_values[, m$at] <- m$values
     } else if (m$kind == "noise") {
-      out$noise_explained[, , m$at] <- m$explained
+      out$noise_along[, , m$at] <- m$along
     } else {
       out$values[, m$at] <- m$values
       out$share[, , m$at] <- m$share
@@ -437,7 +451,7 @@ analyse_replicates <- function(job, Z0, V0, f, weight, FFt, tick = no_tick) {
     tick(job$before + k, job$all)
     if (is.null(comp)) return(list(kind = r$kind, at = r$at, values = NULL))
     m <- switch(r$kind, null = list(values = comp$values),
-                noise = list(values = comp$values, explained = t(apply(comp$explained, 1L, sort, decreasing = TRUE))),
+                noise = list(values = comp$values, along = t(apply(comp$along, 1L, sort, decreasing = TRUE))),
                 boot = matched_replicate(comp, Z0, V0, f))
     c(list(kind = r$kind, at = r$at), m)
   })

@@ -45,8 +45,12 @@
 #' @param x Where `annotations` is `NULL`: the SummarizedExperiment or
 #'   MultiAssayExperiment (or list of inputs) `object` was fitted to.
 #' @param components The components to test, by position, name or a logical
-#'   vector; all by default. To test the components that carry signal,
-#'   give those that [assess()] finds beyond noise.
+#'   vector; by default those that `assessment` finds carrying signal, or
+#'   all without it.
+#' @param assessment `NULL` or the [assess()] result of `object`: its classes
+#'   are added to the table (column `class`), and by default only the
+#'   components that carry signal (any class but `"noise"`) are tested, so
+#'   that the adjustment spends nothing on noise.
 #' @param method `"parametric"` (correlation and analysis of variance) or
 #'   `"rank"` (Spearman and Kruskal-Wallis).
 #' @param adjust The adjustment of the p-values over components and
@@ -57,7 +61,8 @@
 #'   component and covariate: `component`, `covariate`, `kind` (`"numeric"`
 #'   or `"factor"`), `test`, `n`, `estimate` (the correlation, `NA` for a
 #'   factor), `effect` (\eqn{R^2}{R^2}, \eqn{\rho^2}{rho^2} or
-#'   \eqn{\eta^2}{eta^2}), `p_value` and `p_adjusted` (by `adjust`). It has [print()] and
+#'   \eqn{\eta^2}{eta^2}), `p_value` and `p_adjusted` (by `adjust`), and with
+#'   `assessment` the component's `class`. It has [print()] and
 #'   [plot()][plot.hogsvd_association] methods.
 #' @seealso [plot.hogsvd_association()], [leading_features()]
 #' @export
@@ -72,10 +77,11 @@
 #' assoc
 #' plot(assoc)
 associate <- function(object, annotations = NULL, x = NULL, components = NULL,
-                      method = c("parametric", "rank"), adjust = "BH") {
+                      method = c("parametric", "rank"), adjust = "BH", assessment = NULL) {
   check_fit(object)
   method <- match_method(method)
   check_choice(adjust, "adjust", stats::p.adjust.methods)
+  components <- chosen_components(object, components, assessment)
   covariates <- sample_annotations(object, annotations, x)
   k <- pick_named(names(object$values), components)
   v <- object$v[, k, drop = FALSE]
@@ -91,6 +97,7 @@ associate <- function(object, annotations = NULL, x = NULL, components = NULL,
                     estimate = pick("estimate"), effect = pick("effect"), p_value = pick("p"),
                     stringsAsFactors = FALSE)
   out$p_adjusted <- stats::p.adjust(out$p_value, method = adjust)
+  if (!is.null(assessment)) out$class <- assessment$table[out$component, "class"]
   structure(out, class = c("hogsvd_association", "data.frame"), method = method, adjust = adjust)
 }
 

@@ -109,6 +109,22 @@ check_fit <- function(object, name = "object", u = FALSE) {
   invisible(object)
 }
 
+# The components chosen: `components` as given, or else those that
+# `assessment`, an assess() result of the fit `object`, finds carrying signal
+# (any class but "noise"), or else NULL (every one). The default of the
+# functions that tie components to biology.
+chosen_components <- function(object, components, assessment) {
+  if (is.null(assessment)) return(components)
+  same <- inherits(assessment, "hogsvd_assessment") && identical(assessment$rows, object$rows) &&
+    identical(assessment$table$component, names(object$values)) &&
+    identical(assessment$table$lambda, unname(object$values))
+  if (!same) argument_error("`assessment` must be NULL or the assess() result of `object`.")
+  if (!is.null(components)) return(components)
+  signal <- assessment$table$class != "noise"
+  if (!any(signal)) argument_error("`assessment` finds no component above noise; choose `components`.")
+  assessment$table$component[signal]
+}
+
 # Indices among n components chosen by `components` (indices or a logical
 # vector), `default` for NULL; an empty choice only where `empty` allows it.
 pick_components <- function(n, components, default = seq_len(n), name = "components",

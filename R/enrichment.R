@@ -25,10 +25,13 @@
 #' @param sets A named list of gene sets, each a character vector of feature
 #'   IDs (row names of the inputs).
 #' @param components The components to test, by position, name or a logical
-#'   vector; all by default. To test the components that carry signal,
-#'   give those that [assess()] finds beyond noise.
+#'   vector; by default those that `assessment` finds carrying signal, or
+#'   all without it.
 #' @param inputs The inputs to test, by name or position; all by default.
 #' @param absolute Whether to test the absolute loadings.
+#' @param assessment `NULL` or the [assess()] result of `object`; by default
+#'   only the components it finds carrying signal (any class but `"noise"`)
+#'   are tested.
 #' @param ... Further arguments to `limma::cameraPR()`, such as
 #'   `inter.gene.cor` (default 0.01) or `use.ranks`.
 #'
@@ -50,12 +53,13 @@
 #'   sets <- list(first = genes[1:8], other = genes[20:30])
 #'   enrichment(fit, sets, components = 1:2, inputs = "a")
 #' }
-enrichment <- function(object, sets, components = NULL, inputs = NULL, absolute = FALSE, ...) {
+enrichment <- function(object, sets, components = NULL, inputs = NULL, absolute = FALSE,
+                       assessment = NULL, ...) {
   need_package("limma", "gene-set tests of components (limma::cameraPR())")
   check_sets(sets)
   check_flag(absolute, "absolute")
   check_fit(object, u = TRUE)
-  k <- pick_named(names(object$values), components)
+  k <- pick_named(names(object$values), chosen_components(object, components, assessment))
   chosen <- pick_inputs(rownames(object$sigma), inputs, "inputs", several = TRUE)
   parts <- lapply(chosen, function(i) {
     ids <- rownames(object$u[[i]])

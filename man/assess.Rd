@@ -89,12 +89,14 @@ component (the fit's own, also for members of a group), and their
 intervals at \code{level}, of the form of the shares' (from each
 component's own matched replicates). With a \eqn{V}{V} that is not orthogonal, an input's
 fractions need not sum to 1.}
-\item{\code{noise_p}, \code{noise_p_adjusted}, \code{present}}{\eqn{N \times n}{N x n}
-matrices of the noise test (see "Noise reference").}
+\item{\code{along}, \code{noise_p}, \code{noise_p_adjusted}, \code{present}}{\eqn{N \times n}{N x n}
+matrices of the noise test (see "Noise reference"): each input's
+fraction of its sum of squares along each \eqn{v_k}{v_k} beyond the
+components stronger in it, and the test's p-values and calls.}
 \item{\code{replicates}}{The matched replicates' \code{values} (\eqn{n \times B}{n x B})
 \code{share} and \code{explained} (\eqn{N \times n \times B}{N x n x B}), the null replicates'
 sorted \code{null_values} (\eqn{n \times}{n x} \code{null}), and the noise
-replicates' \code{noise_explained} (\eqn{N \times n \times}{N x n x} \code{noise},
+replicates' \code{noise_along} (\eqn{N \times n \times}{N x n x} \code{noise},
 sorted decreasingly within each input).}
 \item{\code{B}, \code{null}, \code{noise}, \code{level}, \code{seed}, \code{scaling}, \code{weight}, \code{failed}}{The
 settings, and the replicates left out (lost rank).}
@@ -205,10 +207,20 @@ and length): each row's values are permuted across the columns,
 independently for every row (every unit of rows in an input with
 bootstrap units, see there) and input, as parallel analysis does (Horn,
 1965; Buja and Eyuboglu, 1992), and the data so permuted are decomposed
-as the fit was. A component's strength in input \eqn{i}{i} is the
-fraction of the input's sum of squares along it, \code{explained}
-\eqn{= \sigma_{ik}^2 / \|D_i\|_F^2}{= sigma_ik^2 / ||D_i||_F^2} with
-\eqn{v_k}{v_k} of unit length. Like is compared with like: input
+as the fit was. A component's strength in input \eqn{i}{i}, \code{along}, is
+the fraction of the input's sum of squares along its pattern beyond
+the stronger components: the \eqn{v_k}{v_k}, taken in decreasing order of
+their \code{explained} (\eqn{\sigma_{ik}^2 / \|D_i\|_F^2}{sigma_ik^2 / ||D_i||_F^2})
+summed over the inputs (one order for all inputs, so that a direction's
+strength is credited to the same component in each), are made orthonormal
+in turn (Gram-Schmidt), and \code{along} is the input's sum of squares along
+each new direction over \eqn{\|D_i\|_F^2}{||D_i||_F^2}, so that an input's
+\code{along} sum to 1. Where eigenvalues are close, as those of common
+components and of noise shared by the inputs near 1, the \eqn{v_k}{v_k} can
+be far from orthogonal: \eqn{\sigma^2}{sigma^2} then splits one direction's
+strength among nearly parallel \eqn{v_k}{v_k}, each below noise, and the
+strength along each \eqn{v_k}{v_k} counts it once for each of them; taken in
+turn, it counts once. Like is compared with like: input
 \eqn{i}{i}'s fractions are ranked over the components, and the one of rank
 \eqn{r}{r} is held against the rank-\eqn{r}{r} fractions of the same input
 in the noise replicates (a noise component has no identity to match,

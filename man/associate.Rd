@@ -10,7 +10,8 @@ associate(
   x = NULL,
   components = NULL,
   method = c("parametric", "rank"),
-  adjust = "BH"
+  adjust = "BH",
+  assessment = NULL
 )
 }
 \arguments{
@@ -23,8 +24,8 @@ covariates, one row per shared column; \code{NULL} to take \code{colData(x)}.}
 MultiAssayExperiment (or list of inputs) \code{object} was fitted to.}
 
 \item{components}{The components to test, by position, name or a logical
-vector; all by default. To test the components that carry signal,
-give those that \code{\link[=assess]{assess()}} finds beyond noise.}
+vector; by default those that \code{assessment} finds carrying signal, or
+all without it.}
 
 \item{method}{\code{"parametric"} (correlation and analysis of variance) or
 \code{"rank"} (Spearman and Kruskal-Wallis).}
@@ -32,13 +33,19 @@ give those that \code{\link[=assess]{assess()}} finds beyond noise.}
 \item{adjust}{The adjustment of the p-values over components and
 covariates, one of \link[stats:p.adjust]{stats::p.adjust.methods}: \code{"BH"} (the default) or,
 for example, \code{"holm"}.}
+
+\item{assessment}{\code{NULL} or the \code{\link[=assess]{assess()}} result of \code{object}: its classes
+are added to the table (column \code{class}), and by default only the
+components that carry signal (any class but \code{"noise"}) are tested, so
+that the adjustment spends nothing on noise.}
 }
 \value{
 A data frame of class \code{"hogsvd_association"}, one row per
 component and covariate: \code{component}, \code{covariate}, \code{kind} (\code{"numeric"}
 or \code{"factor"}), \code{test}, \code{n}, \code{estimate} (the correlation, \code{NA} for a
 factor), \code{effect} (\eqn{R^2}{R^2}, \eqn{\rho^2}{rho^2} or
-\eqn{\eta^2}{eta^2}), \code{p_value} and \code{p_adjusted} (by \code{adjust}). It has \code{\link[=print]{print()}} and
+\eqn{\eta^2}{eta^2}), \code{p_value} and \code{p_adjusted} (by \code{adjust}), and with
+\code{assessment} the component's \code{class}. It has \code{\link[=print]{print()}} and
 \link[=plot.hogsvd_association]{plot()} methods.
 }
 \description{

@@ -10,6 +10,7 @@ enrichment(
   components = NULL,
   inputs = NULL,
   absolute = FALSE,
+  assessment = NULL,
   ...
 )
 }
@@ -21,12 +22,16 @@ enrichment(
 IDs (row names of the inputs).}
 
 \item{components}{The components to test, by position, name or a logical
-vector; all by default. To test the components that carry signal,
-give those that \code{\link[=assess]{assess()}} finds beyond noise.}
+vector; by default those that \code{assessment} finds carrying signal, or
+all without it.}
 
 \item{inputs}{The inputs to test, by name or position; all by default.}
 
 \item{absolute}{Whether to test the absolute loadings.}
+
+\item{assessment}{\code{NULL} or the \code{\link[=assess]{assess()}} result of \code{object}; by default
+only the components it finds carrying signal (any class but \code{"noise"})
+are tested.}
 
 \item{...}{Further arguments to \code{limma::cameraPR()}, such as
 \code{inter.gene.cor} (default 0.01) or \code{use.ranks}.}

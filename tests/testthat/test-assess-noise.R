@@ -130,7 +130,7 @@ test_that("the bootstrap and the null do not depend on the noise replicates", {
   expect_identical(one$replicates[c("values", "share", "explained", "null_values")],
                    two$replicates[c("values", "share", "explained", "null_values")])
   # The first 59 noise replicates are the same ones.
-  expect_identical(one$replicates$noise_explained, two$replicates$noise_explained[, , 1:59])
+  expect_identical(one$replicates$noise_along, two$replicates$noise_along[, , 1:59])
 })
 
 test_that("a noise replicate permutes each row's values within the row, a permutation per unit", {
@@ -168,4 +168,38 @@ test_that("a noise replicate permutes each row's values within the row, a permut
   p <- vapply(diag(S), function(d) which.min(abs(diag(own) - d)), 1L)
   expect_setequal(p, 1:7)
   expect_equal(S, own[p, p])
+})
+
+# The noise test's strength, straight from the data: the v's in decreasing
+# order of their explained fractions summed over the inputs, made
+# orthonormal in turn, and each input's sum of squares along each.
+along_directly <- function(D, v, explained) {
+  p <- order(colSums(explained), decreasing = TRUE)
+  Q <- qr.Q(qr(v[, p]))
+  out <- t(vapply(D, function(d) colSums((d %*% Q)^2) / sum(d^2), numeric(ncol(v))))
+  out[, p] <- out
+  out
+}
+
+test_that("a common component among noise near 1 is credited once, in every input", {
+  # Two specific components and a common one in noise: the common one's
+  # eigenvalue lies among the noise's, whose v's lean towards it.
+  set.seed(62)
+  n <- 6
+  V <- qr.Q(qr(matrix(rnorm(n * n), n)))
+  strength <- rbind(a = c(4, 3, 0.3, 0.3, 0.3, 0.3), b = c(0.3, 3, 4, 0.3, 0.3, 0.3))
+  D <- lapply(c(a = 1, b = 2), function(i) {
+    matrix(rnorm(300 * n), 300) %*% diag(strength[i, ]) %*% t(V) + matrix(rnorm(300 * n), 300)
+  })
+  fit <- hogsvd(D)
+  a <- assess(fit, D, B = 40, null = 40, noise = 59, seed = 5)
+  expect_equal(a$along, along_directly(D, fit$v, a$explained), tolerance = 1e-10, ignore_attr = TRUE)
+  expect_equal(rowSums(a$along), c(a = 1, b = 1), tolerance = 1e-12)
+  cos <- abs(crossprod(V, fit$v))
+  expect_identical(a$table$specific_to[apply(cos[c(1, 3), ], 1, which.max)], c("a", "b"))
+  # One common component, along the planted common pattern; the rest noise.
+  common <- which(a$table$class == "common")
+  expect_length(common, 1L)
+  expect_gt(cos[2, common], 0.8)
+  expect_identical(sum(a$table$class == "noise"), 3L)
 })

@@ -164,3 +164,38 @@ test_that("sample scores and patterns share their colours, and no level is colou
   grey <- c(grDevices::col2rgb("grey60"))
   expect_false(any(colSums(abs(grDevices::col2rgb(nine$key_col) - grey)) == 0))
 })
+
+test_that("an assessment chooses the components that carry signal, and must be the fit's", {
+  set.seed(62)
+  n <- 6
+  V <- qr.Q(qr(matrix(rnorm(n * n), n)))
+  strength <- rbind(a = c(4, 3, 0.3, 0.3, 0.3, 0.3), b = c(0.3, 3, 4, 0.3, 0.3, 0.3))
+  D <- lapply(c(a = "a", b = "b"), function(i) {
+    m <- matrix(rnorm(300 * n), 300) %*% diag(strength[i, ]) %*% t(V) + matrix(rnorm(300 * n), 300)
+    dimnames(m) <- list(paste0(i, seq_len(300)), paste0("s", seq_len(n)))
+    m
+  })
+  fit <- hogsvd(D)
+  a <- assess(fit, D, B = 20, null = 20, noise = 39, seed = 5)
+  signal <- a$table$component[a$table$class != "noise"]
+  expect_true(length(signal) > 0L && length(signal) < n)
+  ann <- data.frame(g = gl(2, 3), x = seq_len(n), row.names = paste0("s", seq_len(n)))
+  assoc <- associate(fit, ann, assessment = a)
+  expect_identical(unique(assoc$component), signal)
+  expect_identical(assoc$class, a$table[assoc$component, "class"])
+  # Components given are tested as given; the p-values adjusted over them alone.
+  expect_identical(unique(associate(fit, ann, components = 1:2, assessment = a)$component), c("C1", "C2"))
+  if (requireNamespace("limma", quietly = TRUE)) {
+    sets <- list(first = paste0("a", 1:20))
+    res <- suppressMessages(suppressWarnings(enrichment(fit, sets, assessment = a)))
+    expect_identical(unique(res$component), signal)
+  }
+  other <- hogsvd(lapply(D, function(m) m[-1L, ]))
+  all_noise <- a
+  all_noise$table$class[] <- "noise"
+  expect_snapshot(error = TRUE, {
+    associate(other, ann, assessment = a)
+    associate(fit, ann, assessment = fit)
+    associate(fit, ann, assessment = all_noise)
+  })
+})
