@@ -367,7 +367,8 @@ fit_coordinates <- function(object) {
   rc <- rcond(f$R, triangular = TRUE)
   list(FFt = tcrossprod(factor_times(f, diag(n))), Z0 = Z0 / rep(col_norms(Z0), each = n),
        V0 = v / rep(col_norms(v), each = n), share = object$share,
-       rcond = rc, share_rcond = if (identical(object$method, "gram")) rc^2 else rc)
+       rcond = rc, share_rcond = if (identical(object$method, "gram")) rc^2 else rc,
+       gram = identical(object$method, "gram"))
 }
 
 # The data's Gram matrices G_i in the fit's coordinates (y = d F^-1 / c_i)
@@ -385,6 +386,9 @@ check_fitted_grams <- function(G, fit, settings) {
     max(abs(colSums(fit$Z0 * (G[[i]] %*% fit$Z0)) - fit$share[i, ]))
   }, 0)
   if (isTRUE(total_off <= tol && all(share_off <= tol_share))) return(invisible(NULL))
+  # The data are the fit's, as far as the sum tells; on the classic route,
+  # shares they do not give are the fit's own error.
+  if (isTRUE(total_off <= tol) && fit$gram) lost_accuracy_error(max(share_off))
   off <- share_off > tol_share
   which_inputs <- if (any(off)) toString(settings$subjects[off]) else "`x`"
   not_fitted_error(sprintf(paste0(

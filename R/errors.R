@@ -204,6 +204,15 @@ gram_range_warning <- function(lowest, highest, lambda_max) {
   warning(message, call. = FALSE)
 }
 
+# assess() of a classic-route fit whose shares its own data do not give
+# (`off` from them): the route squares the inputs' condition numbers.
+lost_accuracy_error <- function(off) {
+  abort(sprintf(paste0(
+    "`object` is not accurate enough to assess: its data give shares %.2g from its own, as ",
+    "`method = \"gram\"` loses accuracy to the squared condition numbers of the inputs; refit ",
+    "with `method = \"orthogonal\"`."), off), "tarnwick_accuracy_error")
+}
+
 # A task that failed other than by one of our errors: a file that cannot be
 # read or written, a worker's own failure. The pass is named as its progress
 # names it ("computing U of" a range: "computing U").

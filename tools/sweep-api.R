@@ -324,7 +324,7 @@ run_case <- function(cl, verbose = FALSE) {
   # refused, as may data whose replicates lack the rank assess() needs (its
   # rank error says so).
   refused <- function(op, r) if (r$failed && inherits(r$value, "tarnwick_error") &&
-                                 !inherits(r$value, "tarnwick_rank_error") &&
+                                 !inherits(r$value, c("tarnwick_rank_error", "tarnwick_accuracy_error")) &&
                                  (!inherits(r$value, "tarnwick_argument_error") ||
                                     grepl("^[^`]*`(x|newdata|object)`", conditionMessage(r$value))))
     faults <<- c(faults, paste0(op, ": refused the fitted data: ", conditionMessage(r$value)))

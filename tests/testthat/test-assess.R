@@ -426,4 +426,13 @@ test_that("a fit by the classic route is known again on its own data", {
   expect_s3_class(assess(fit, x, B = 20, null = 20, seed = 1), "hogsvd_assessment")
   x[[2]][1, 1] <- x[[2]][1, 1] * 1.01
   expect_error(assess(fit, x, B = 20, null = 20, seed = 1), "the values of element 2", class = "tarnwick_argument_error")
+  # Where its shares are further off than its data can tell, the fit is
+  # said to be inaccurate, not the data to be others; the orthogonal route
+  # assesses the same data.
+  y <- source(test_path("fixtures", "gram-inaccurate.R"))$value
+  fit <- hogsvd(y, method = "gram", weight = 1, scale = "rows")
+  expect_error(assess(fit, y, B = 20, null = 20, seed = 1), "refit with `method = \"orthogonal\"`",
+               class = "tarnwick_accuracy_error")
+  expect_s3_class(assess(hogsvd(y, weight = 1, scale = "rows"), y, B = 20, null = 20, seed = 1),
+                  "hogsvd_assessment")
 })

@@ -222,3 +222,11 @@ test_that("beside an input without rows, the other input owns every direction", 
     expect_equal(reconstruct(fit)$a, a, tolerance = 1e-12)
   }
 })
+
+test_that("the classic route's isolated values, tilted past lambda_max, are grouped as the inputs own them", {
+  set.seed(3)
+  x <- list(a = matrix(rnorm(480), 120) * 1e-3, b = matrix(rnorm(8), 2) * 1e3)
+  expect_warning(fit <- hogsvd(x, weight = 1, method = "gram"), "outside \\[1,")
+  expect_identical(c(table(fit$isolated)), c(a = 2L, b = 2L))
+  expect_identical(c(table(hogsvd(x, weight = 1)$isolated)), c(a = 2L, b = 2L))
+})
