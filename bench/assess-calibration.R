@@ -273,11 +273,11 @@ designs <- list(
              set.seed(seed)
              from_shares(geometric(4, 40), rep(3, 40), 60, planted_v(40, 10))
            }),
-  f = list(kind = "full", what = "N 6, n 12, m 1200 (100 n), V cond 100: 4 common, 4 isolated to D1-D4 (0.9), 4 with Dirichlet(1) shares",
+  f = list(kind = "full", what = "N 6, n 12, m 1200 (100 n), V cond 100: 4 common, 4 isolated to D1-D4 (0.95 to 0.8), 4 with Dirichlet(1) shares",
            draw = function(seed) {
              set.seed(seed)
-             iso <- matrix(0.02, 6, 4)
-             iso[cbind(1:4, 1:4)] <- 0.9
+             iso <- matrix(c(0.01, 0.02, 0.03, 0.04), 6, 4, byrow = TRUE)
+             iso[cbind(1:4, 1:4)] <- c(0.95, 0.9, 0.85, 0.8)
              mixed <- matrix(rexp(24), 6)
              sh <- cbind(matrix(1 / 6, 6, 4), iso, mixed / rep(colSums(mixed), each = 6))
              from_shares(sh, rep(3, 12), 1200, planted_v(12, 100))
@@ -413,6 +413,7 @@ show_table <- function(figures, cols, title) {
 }
 
 if ("--designs" %in% args) {
+  options(width = 200)
   per_cell <- if (!is.na(planted_at)) planted_draws else if (quick) 8L else 100L
   # Seeds first + 1 to first + draws (--first: others than a run the rule was chosen on).
   first <- if ("--first" %in% args) as.integer(args[match("--first", args) + 1L]) else 0L
