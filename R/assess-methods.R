@@ -1,9 +1,14 @@
 #' Methods for assessments of a higher-order GSVD
 #'
-#' `print()` says which components are common, specific to which inputs, or
-#' undetermined; `summary()` gives the table of each component (eigenvalue
-#' with its interval and null band, adjusted p-value, stability, class, and
-#' the shares with their intervals); `as.data.frame()` has one row per
+#' `print()` and `summary()` lead with a headline, such as `12 components: 2
+#' common, 3 specific (a: 2, a+b: 1), 6 noise, 1 undetermined; 6 carry
+#' signal.` (the last count is of the components that are not noise).
+#' `print()` says which components are common, specific to which inputs,
+#' noise or undetermined; `summary()` gives the table of each component
+#' (eigenvalue with its interval and null band, adjusted p-value, stability,
+#' class, the shares with their intervals, and the fraction of each input's
+#' sum of squares, marked `*` where the component is present in that input
+#' above noise); `as.data.frame()` has one row per
 #' component and input; `plot()` draws the eigenvalues against the null band
 #' and the shares with their intervals, one panel per input, readable for
 #' hundreds of components.
@@ -16,24 +21,28 @@
 #' @param which What to plot: `"lambda"` (eigenvalues against the null
 #'   band), `"shares"` (shares with their intervals) or both.
 #' @param components The components to plot: indices, or a logical vector.
-#' @param col Colours of the classes common, specific and undetermined.
+#' @param col Colours of the classes common, specific, undetermined and noise.
 #' @param row.names,optional Ignored (for the generic).
 #' @param ... Ignored.
 #'
 #' @return `print()` and `plot()` return `x` invisibly; `summary()` an object
 #'   of class `"summary.hogsvd_assessment"` (a list with the `table`, one row
 #'   per component; the shares `share`, `share_lower` and `share_upper`,
-#'   components \eqn{\times}{x} inputs; and the settings); `as.data.frame()` a data frame with
+#'   components \eqn{\times}{x} inputs; `explained` and `present`, likewise;
+#'   and the settings); `as.data.frame()` a data frame with
 #'   columns `component`, `input`, `share`, `share_lower`, `share_upper`,
-#'   `share_lower_adj`, `share_upper_adj`, and the component's `lambda`,
+#'   `share_lower_adj`, `share_upper_adj`, `explained`, `explained_lower`,
+#'   `explained_upper`, `noise_p_adjusted`, `present` (of the component in the
+#'   input), and the component's `lambda`,
 #'   `lambda_lower`, `lambda_upper`, `group`, `resolved`, `null_lower`, `null_upper`,
-#'   `p_value`, `p_adjusted`, `stability`, `angle`, `class` and `specific_to`.
+#'   `p_value`, `p_adjusted`, `stability`, `angle`, `class`, `specific_to` and
+#'   `signal_in`.
 #' @name assess-methods
 #' @examples
 #' set.seed(1)
 #' x <- list(a = matrix(rnorm(600), 200, 3), b = matrix(rnorm(450), 150, 3))
 #' x$a[, 1] <- 3 * x$a[, 1] # the first column is stronger in a
-#' a <- assess(hogsvd(x, scale = "rows"), x, B = 50, null = 50, seed = 2)
+#' a <- assess(hogsvd(x, scale = "rows"), x, B = 50, null = 50, noise = 40, seed = 2)
 #' summary(a)
 #' plot(a)
 NULL
@@ -42,13 +51,14 @@ NULL
 #' @export
 print.hogsvd_assessment <- function(x, ...) {
   tab <- x$table
+  cat(assessment_headline(tab), "\n", sep = "")
   cat(sprintf("Assessment of a higher-order GSVD of %d inputs with %d components\n",
               length(x$rows), nrow(tab)))
-  cat(sprintf("%d bootstrap and %d null replicates, level %g, scale \"%s\", seed %d\n",
-              x$B, x$null, x$level, x$scaling, as.integer(x$seed)))
+  cat(sprintf("%d bootstrap, %d null and %d noise replicates, level %g, scale \"%s\", seed %d\n",
+              x$B, x$null, x$noise, x$level, x$scaling, as.integer(x$seed)))
   if (any(x$failed > 0)) {
-    cat(sprintf("Left out for lost rank: %d bootstrap, %d null replicates\n",
-                x$failed[["bootstrap"]], x$failed[["null"]]))
+    cat(sprintf("Left out for lost rank: %d bootstrap, %d null, %d noise replicates\n",
+                x$failed[["bootstrap"]], x$failed[["null"]], x$failed[["noise"]]))
   }
   cat(sprintf("Beyond the null (adjusted p <= %g): %s\n", 1 - x$level,
               index_ranges(which(tab$p_adjusted <= 1 - x$level))))
@@ -60,12 +70,26 @@ print.hogsvd_assessment <- function(x, ...) {
   } else {
     cat("Specific: none\n")
   }
+  cat(sprintf("Noise: %s\n", index_ranges(which(tab$class == "noise"))))
   cat(sprintf("Undetermined: %s\n", index_ranges(which(tab$class == "undetermined"))))
   if (!all(tab$resolved)) {
     cat(sprintf("Unresolved (members of a group whose shares differ): %s\n",
                 index_ranges(which(!tab$resolved))))
   }
   invisible(x)
+}
+
+# The line a user writes down: "12 components: 2 common, 3 specific (a: 2,
+# a+b: 1), 6 noise, 1 undetermined; 6 carry signal."
+assessment_headline <- function(tab) {
+  count <- function(cls) sum(tab$class == cls)
+  to <- tab$specific_to[tab$class == "specific"]
+  per <- table(factor(to, levels = unique(to)))
+  spec <- if (length(per)) sprintf(" (%s)", paste(names(per), per, sep = ": ", collapse = ", ")) else ""
+  signal <- sum(tab$class != "noise")
+  sprintf("%d components: %d common, %d specific%s, %d noise, %d undetermined; %d %s signal.",
+          nrow(tab), count("common"), count("specific"), spec, count("noise"), count("undetermined"),
+          signal, if (signal == 1L) "carries" else "carry")
 }
 
 # "1-3, 7, 9-12"
@@ -83,8 +107,10 @@ summary.hogsvd_assessment <- function(object, ...) {
   # The shares in matrices of their own: an input may be named like a column
   # of the table.
   structure(list(table = object$table, share = t(object$share), share_lower = t(object$share_lower),
-                 share_upper = t(object$share_upper), level = object$level, B = object$B,
-                 null = object$null, scaling = object$scaling, inputs = rownames(object$share)),
+                 share_upper = t(object$share_upper), explained = t(object$explained),
+                 present = t(object$present), level = object$level, B = object$B,
+                 null = object$null, noise = object$noise, scaling = object$scaling,
+                 inputs = rownames(object$share)),
             class = "summary.hogsvd_assessment")
 }
 
@@ -92,8 +118,9 @@ summary.hogsvd_assessment <- function(object, ...) {
 #' @export
 print.summary.hogsvd_assessment <- function(x, digits = 3L, max = 30L, ...) {
   tab <- x$table
-  cat(sprintf(paste0("Assessment: %d components, %d bootstrap and %d null replicates, ",
-                     "level %g, scale \"%s\"\n"), nrow(tab), x$B, x$null, x$level, x$scaling))
+  cat(assessment_headline(tab), "\n", sep = "")
+  cat(sprintf(paste0("Assessment: %d components, %d bootstrap, %d null and %d noise replicates, ",
+                     "level %g, scale \"%s\"\n"), nrow(tab), x$B, x$null, x$noise, x$level, x$scaling))
   # Significant digits, without the bare point "#" leaves after a whole number.
   f <- function(v) sub("\\.$", "", formatC(v, digits = digits, format = "fg", flag = "#"))
   show <- data.frame(
@@ -106,7 +133,11 @@ print.summary.hogsvd_assessment <- function(x, digits = 3L, max = 30L, ...) {
     row.names = tab$component, check.names = FALSE, stringsAsFactors = FALSE)
   shares <- sprintf("%.2f [%.2f, %.2f]", x$share, x$share_lower, x$share_upper)
   shares <- matrix(shares, nrow(tab), dimnames = list(NULL, paste("share", x$inputs)))
-  show <- cbind(show, as.data.frame(shares, stringsAsFactors = FALSE, optional = TRUE))
+  # The fraction of each input's sum of squares, "*" where present above noise.
+  explained <- sprintf("%.2f%s", x$explained, ifelse(x$present, "*", " "))
+  explained <- matrix(explained, nrow(tab), dimnames = list(NULL, paste("expl", x$inputs)))
+  show <- cbind(show, as.data.frame(shares, stringsAsFactors = FALSE, optional = TRUE),
+                as.data.frame(explained, stringsAsFactors = FALSE, optional = TRUE))
   print(utils::head(show, max), right = FALSE)
   if (nrow(show) > max) {
     cat(sprintf("... %d more components: print(summary(a), max = Inf) or as.data.frame(a)\n",
@@ -126,7 +157,10 @@ as.data.frame.hogsvd_assessment <- function(x, row.names = NULL, optional = FALS
                      input = rep(labels, times = n),
                      share = c(x$share), share_lower = c(x$share_lower),
                      share_upper = c(x$share_upper), share_lower_adj = c(x$share_lower_adj),
-                     share_upper_adj = c(x$share_upper_adj), stringsAsFactors = FALSE)
+                     share_upper_adj = c(x$share_upper_adj), explained = c(x$explained),
+                     explained_lower = c(x$explained_lower), explained_upper = c(x$explained_upper),
+                     noise_p_adjusted = c(x$noise_p_adjusted), present = c(x$present),
+                     stringsAsFactors = FALSE)
   cbind(long, tab[rep(seq_len(n), each = N), setdiff(names(tab), "component")],
         row.names = NULL)
 }
@@ -139,12 +173,13 @@ as.data.frame.hogsvd_assessment <- function(x, row.names = NULL, optional = FALS
 plot.hogsvd_assessment <- function(x, which = c("lambda", "shares"),
                                    components = seq_len(nrow(x$table)), inputs = NULL,
                                    col = c(common = "#1B9E77", specific = "#D95F02",
-                                           undetermined = "grey55"), ...) {
+                                           undetermined = "grey55", noise = "grey80"), ...) {
   check_choice(which, "which", c("lambda", "shares"), several = TRUE)
   k <- pick_components(nrow(x$table), components)
   chosen <- if ("shares" %in% which) pick_inputs(rownames(x$share), inputs, "inputs", TRUE)
   tab <- x$table[k, , drop = FALSE]
-  colour <- col[match(tab$class, c("common", "specific", "undetermined"))]
+  colour <- col[match(tab$class, c("common", "specific", "undetermined", "noise"))]
+
   panels <- assessment_layout("lambda" %in% which, length(chosen))
   # Saving mfrow restores the caller's panels over the layout.
   old <- par(mfrow = par("mfrow"), mar = c(2, 4.5, 1.6, 1) + 0.1, oma = c(2.5, 0, 0, 0),

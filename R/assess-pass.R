@@ -1,8 +1,9 @@
 # The passes of assess() over the data. In the coordinates of the fit's
 # stacked factor F, input i's Gram matrix is G_i = sum_r y_r y_r' over its
 # rows, y_r = d_r F^-1 / c_i; a bootstrap replicate weights the rows, a null
-# replicate re-assigns them to inputs, so each is a sum of one BLAS-3 product
-# per block and replicate, and no QR of the data is needed. The rows are cut
+# replicate re-assigns them to inputs, a noise replicate permutes each row's
+# values across the columns; so each is a sum of one BLAS-3 product per
+# block and replicate, and no QR of the data is needed. The rows are cut
 # into chunks that depend only on the data's shape; each chunk has its own
 # random streams, so the replicates do not depend on the jobs, the batches
 # of replicates or the back end that runs them.
@@ -36,27 +37,28 @@ chunk_of <- function(job, rows) {
 }
 
 # Replicates per pass: the sums the jobs send back stay within assess_pass_mb.
-assess_batches <- function(B, null, n, N, jobs) {
-  bytes <- 8 * n^2 * jobs * (B + N * null)
+assess_batches <- function(B, null, noise, n, N, jobs) {
+  bytes <- 8 * n^2 * jobs * (B + N * null + noise)
   passes <- max(1L, ceiling(bytes / (assess_pass_mb * 2^20)))
-  list(boot = split_even(B, passes), null = split_even(null, passes))
+  list(boot = split_even(B, passes), null = split_even(null, passes), noise = split_even(noise, passes))
 }
 
 # ---- random streams ----------------------------------------------------------
 
 # L'Ecuyer-CMRG streams from `seed`: one for the draws made here, then one
-# per chunk for the bootstrap and one per chunk for the null. Replicate b of
-# a chunk uses substream b of the chunk's stream. The first is R's own
+# per chunk for the bootstrap, one per chunk for the null and one per chunk
+# for the noise (after the others, which stay as they were without it).
+# Replicate b of a chunk uses substream b of the chunk's stream. The first is R's own
 # seeding of `seed`; the session's generator is not touched.
 assess_streams <- function(seed, chunks) {
   s <- lecuyer_seed(seed)
-  out <- vector("list", 1L + 2L * chunks)
+  out <- vector("list", 1L + 3L * chunks)
   for (k in seq_along(out)) {
     out[[k]] <- s
     s <- parallel::nextRNGStream(s)
   }
   list(parent = out[[1L]], boot = out[1L + seq_len(chunks)],
-       null = out[1L + chunks + seq_len(chunks)])
+       null = out[1L + chunks + seq_len(chunks)], noise = out[1L + 2L * chunks + seq_len(chunks)])
 }
 
 # The L'Ecuyer-CMRG state that R's seeding gives `seed` (RNGkind
@@ -143,7 +145,7 @@ assess_job_list <- function(plan, inputs, fit, streams, rows) {
     input <- job[setdiff(names(job), c("slices", "units", "index", "chunks"))]
     input$cols <- (input$cols %||% seq_len(ncol(input$m)))[f$pivot]
     list(input = input, slices = job$slices, unit = unit_rows(rows[[i]], ncol(f$R)),
-         boot = streams$boot[job$chunks], null = streams$null[job$chunks],
+         boot = streams$boot[job$chunks], null = streams$null[job$chunks], noise = streams$noise[job$chunks],
          y_scale = 1 / fit$scale[[i]], pool_scale = null_row_scale(rule, rows[[i]]))
   })
 }
@@ -178,14 +180,16 @@ count_kept_job <- function(job, size, tick = no_tick) {
 
 # One job: for each block (a chunk) of its rows, y = b F^-1 / c_i and its
 # crossproduct (the data's own, lower triangle), then per bootstrap replicate
-# the weighted crossproduct and the weights' sum, and per null replicate the
+# the weighted crossproduct and the weights' sum, per noise replicate that
+# of the block with each row's values permuted, and per null replicate the
 # crossproducts of the rows dealt to each input.
-assess_job <- function(job, factor, boot, null, N, size, tick = no_tick) {
+assess_job <- function(job, factor, boot, null, noise, N, size, tick = no_tick) {
   n <- ncol(factor$R)
   low <- sym_index(n)$low
   to_y <- factor_rows_times(factor, diag(n))
   init <- list(boot = matrix(0, length(low), length(boot)), wsum = numeric(length(boot)),
-               null = array(0, c(n, n, N, length(null))), gram = numeric(length(low)))
+               null = array(0, c(n, n, N, length(null))), gram = numeric(length(low)),
+               noise = matrix(0, length(low), length(noise)))
   acc <- with_rng(NULL, block_reduce(job$input, size, function(acc, b, rows) {
     k <- chunk_of(job, rows)
     Y <- to_y(b, rows) * job$y_scale
@@ -201,6 +205,7 @@ assess_job <- function(job, factor, boot, null, N, size, tick = no_tick) {
       acc$wsum <- acc$wsum + d[1L, ]
       acc$boot <- acc$boot + d[-1L, , drop = FALSE]
     }
+    if (length(noise)) acc$noise <- acc$noise + noise_sums(b, rows, to_y, job, k, noise, low)
     Y <- Y * job$pool_scale
     # The last input's rows are the rest: its sum is the block's less the others'.
     all_rows <- if (length(null)) crossprod(Y)
@@ -223,8 +228,30 @@ assess_job <- function(job, factor, boot, null, N, size, tick = no_tick) {
     for (j in seq_along(null)) acc$null[, , , j] <- acc$null[, , , j] + d[[j]]
     acc
   }, init = init, tick = tick))
-  list(boot = acc$boot, wsum = acc$wsum, null = pack_lower(acc$null), gram = acc$gram)
+  list(boot = acc$boot, wsum = acc$wsum, null = pack_lower(acc$null), gram = acc$gram, noise = acc$noise)
 }
+
+# The noise replicates `noise` of block b (rows `rows`, chunk k of the job):
+# each row's values permuted across the columns, in the data's own columns
+# (as read, before F^-1), then taken to y coordinates; the crossproducts'
+# lower triangles (`low`), a column per replicate.
+noise_sums <- function(b, rows, to_y, job, k, noise, low) {
+  d <- replicate_draws(job$noise[[k]], noise, function(j) {
+    crossprod(to_y(permute_rows(b), rows) * job$y_scale)[low]
+  })
+  matrix(unlist(d), ncol = length(noise))
+}
+
+# The rows of b, each with its values put in random order across the
+
+# columns, independently of the other rows (one sort: each row's number plus
+# a uniform key).
+permute_rows <- function(b) {
+  r <- nrow(b)
+  o <- order(rep.int(seq_len(r), ncol(b)) + stats::runif(length(b)), method = "radix")
+  matrix(b[o], r, byrow = TRUE)
+}
+
 
 # draw(j) for each replicate j of `reps`, with the RNG at substream reps[j]
 # of the chunk's `stream` (the substreams follow one another, so only the

@@ -3,14 +3,16 @@
 
 # The sums of a pass's jobs, each summed over the jobs in order: each
 # input's bootstrap sums (lower triangles x replicates), its weights' sums
-# (jobs x replicates) and its data's Gram matrix (lower triangle), and the
-# null's (lower triangles x N x replicates).
+# (jobs x replicates), its noise sums (lower triangles x replicates) and its
+# data's Gram matrix (lower triangle), and the null's (lower triangles x N x
+# replicates).
 pass_sums <- function(results, plan, N) {
   input <- vapply(plan$jobs, `[[`, 0L, "index")
   per_input <- function(f) lapply(seq_len(N), function(i) f(results[input == i]))
   list(boot = per_input(function(r) Reduce(`+`, lapply(r, `[[`, "boot"))),
        wsum = per_input(function(r) do.call(rbind, lapply(r, `[[`, "wsum"))),
        gram = per_input(function(r) Reduce(`+`, lapply(r, `[[`, "gram"))),
+       noise = per_input(function(r) Reduce(`+`, lapply(r, `[[`, "noise"))),
        null = Reduce(`+`, lapply(results, function(r) r$null)))
 }
 
@@ -29,6 +31,14 @@ boot_grams <- function(sums, j, N, rows, rule, FFt) {
 # dealt to each input, scaled by the fit's rule.
 null_grams <- function(sums, j, N, rows, rule, FFt) {
   lapply(seq_len(N), function(g) rescale_gram(sums$null[, g + N * (j - 1L)], rule, rows[g], FFt, refit = FALSE))
+}
+
+# The Gram matrices of noise replicate j (lower triangles): each input's
+# rows permuted within themselves keep their lengths, so the scale factor
+# the rule draws from them is the data's, found anew as for a bootstrap
+# replicate.
+noise_grams <- function(sums, j, N, rows, rule, FFt) {
+  lapply(seq_len(N), function(i) rescale_gram(sums$noise[[i]][, j], rule, rows[i], FFt, refit = TRUE))
 }
 
 # Symmetric n x n matrices (the first two dimensions of x) as their lower
@@ -68,9 +78,12 @@ rescale_gram <- function(G, rule, rows, FFt, refit) {
 # the fit's F): made to sum to the identity by the Cholesky factor R_A of
 # their sum (the replicate's stacked factor is R_A F), then the symmetric
 # eigenproblem of T as in hogsvd(). Returns the eigenvalues (decreasing), the
-# eigenvectors in the fit's z coordinates (unit length) and the shares; NULL
-# where a replicate has lost the rank hogsvd() needs.
-replicate_components <- function(G, weight) {
+# eigenvectors in the fit's z coordinates (unit length), the shares and the
+# fractions of each input's sum of squares along each component
+# (explained_fractions(), with the replicate's eigenvectors R_A'Z in the
+# fit's z coordinates); NULL where a replicate has lost the rank hogsvd()
+# needs.
+replicate_components <- function(G, weight, FFt) {
   N <- length(G)
   n <- ncol(G[[1L]])
   RA <- tryCatch(chol(Reduce(`+`, G)), error = function(e) NULL)
@@ -97,7 +110,23 @@ replicate_components <- function(G, weight) {
   share <- t(vapply(Gt, function(g) colSums(Z * (g %*% Z)), numeric(n)))
   dim(share) <- c(N, n)
   U <- crossprod(RA, Z)
-  list(values = e$values, U = U / rep(col_norms(U), each = n), share = share)
+  list(values = e$values, U = U / rep(col_norms(U), each = n), share = share,
+       explained = explained_fractions(share, U, G, FFt))
+}
+
+# The fraction of input i's sum of squares along component k,
+# sigma_ik^2 / ||D_i||^2 for a unit v_k. A decomposition whose stacked factor
+# is R_A F (R_A = I for the fit) has D_i = c_i Y_i F with Y_i's Gram G_i in
+# the fit's y coordinates, and v_k = F'R_A'z_k / ||F'R_A'z_k|| for its
+# eigenvector z_k (unit, in its own coordinates, where its Gram matrices are
+# R_A^-T G_i R_A^-1); then B_i = D_i V^-T has column k
+# c_i Y_i R_A^-1 z_k ||F'R_A'z_k||, so sigma_ik^2 = c_i^2 share_ik
+# ||F'u_k||^2 with u_k = R_A'z_k, and ||D_i||^2 = c_i^2 tr(F'G_iF): c_i
+# cancels. U holds the u_k (columns), G the G_i, FFt = FF'.
+explained_fractions <- function(share, U, G, FFt) {
+  along <- colSums(U * (FFt %*% U))
+  total <- vapply(G, function(g) sum(g * FFt), 0)
+  share * rep(along, each = nrow(share)) / total
 }
 
 # A one-to-one matching of the rows of |M| (the fit's components) to its
@@ -144,5 +173,7 @@ matched_replicate <- function(rep, Z0, V0, f) {
   Vb <- factor_t_times(f, rep$U[, to, drop = FALSE])
   Vb <- Vb / rep(col_norms(Vb), each = nrow(Vb))
   list(values = rep$values[to], share = rep$share[, to, drop = FALSE],
+       explained = rep$explained[, to, drop = FALSE],
+
        cos = abs(colSums(V0 * Vb)), M = M)
 }

@@ -1,5 +1,5 @@
 # From the matched replicates to the assessment: intervals, groups,
-# stability, the null band and the classification.
+# stability, the null band, the noise test and the classification.
 
 summarise_assessment <- function(object, reps, settings) {
   labels <- names(object$rows)
@@ -10,10 +10,15 @@ summarise_assessment <- function(object, reps, settings) {
   group <- pattern_groups(reps$M[, , ok$boot, drop = FALSE])
   lam <- lambda_intervals(object$values, values, settings$level, object$lambda_max)
   sh <- share_intervals(object$share, shares, group, settings$level, settings$N)
+  explained <- reps$explained[, , ok$boot, drop = FALSE]
+  ex <- share_intervals(reps$fit_explained, explained, group, settings$level, settings$N)
   resolved <- resolved_members(object$share, shares, sh$share, group, settings$level, settings$N)
   null_values <- reps$null_values[, ok$null, drop = FALSE]
   test <- null_test(object$values, null_values, settings$level)
-  cls <- classify(sh$share, sh$adj, test$p_adjusted, 1 - settings$level, labels, resolved)
+  noise_explained <- reps$noise_explained[, , ok$noise, drop = FALSE]
+  present <- noise_test(reps$fit_explained, noise_explained, settings$level)
+  cls <- classify(sh$share, sh$adj, test$p_adjusted, 1 - settings$level, labels, resolved,
+                  present$present)
   table <- data.frame(component = comp, lambda = unname(object$values),
                       lambda_lower = lam[, 1L], lambda_upper = lam[, 2L], group = group,
                       resolved = resolved,
@@ -21,7 +26,7 @@ summarise_assessment <- function(object, reps, settings) {
                       p_value = test$p_value, p_adjusted = test$p_adjusted,
                       stability = apply(reps$cos[, ok$boot, drop = FALSE], 1L, stats::median),
                       angle = group_angles(reps, ok$boot, group), class = cls$class,
-                      specific_to = cls$specific_to,
+                      specific_to = cls$specific_to, signal_in = cls$signal_in,
                       stringsAsFactors = FALSE)
   rownames(table) <- comp
   name <- function(m) {
@@ -31,23 +36,28 @@ summarise_assessment <- function(object, reps, settings) {
   structure(list(
     table = table, share = name(sh$share), share_lower = name(sh$iv$lower), share_upper = name(sh$iv$upper),
     share_lower_adj = name(sh$adj$lower), share_upper_adj = name(sh$adj$upper),
-    replicates = list(values = values, share = shares, null_values = null_values),
-    B = settings$B, null = settings$null, level = settings$level, seed = settings$seed,
+    explained = name(reps$fit_explained), explained_lower = name(ex$iv$lower),
+    explained_upper = name(ex$iv$upper), noise_p = name(present$p), noise_p_adjusted = name(present$p_adjusted),
+    present = name(present$present),
+    replicates = list(values = values, share = shares, explained = explained, null_values = null_values,
+                      noise_explained = noise_explained),
+    B = settings$B, null = settings$null, noise = settings$noise, level = settings$level, seed = settings$seed,
     scaling = settings$rule, weight = settings$weight, rows = object$rows,
-    failed = c(bootstrap = sum(!ok$boot), null = sum(!ok$null))),
+    failed = c(bootstrap = sum(!ok$boot), null = sum(!ok$null), noise = sum(!ok$noise))),
     class = "hogsvd_assessment")
 }
 
-# The replicates that kept their rank (bootstrap and null); too few of
-# either give no interval or band.
+# The replicates that kept their rank (bootstrap, null and noise); too few
+# of any give no interval, band or test.
 kept_replicates <- function(reps) {
-  ok <- list(boot = !is.na(reps$values[1L, ]), null = !is.na(reps$null_values[1L, ]))
-  if (sum(ok$boot) < assess_min_replicates || sum(ok$null) < assess_min_replicates) {
+  ok <- list(boot = !is.na(reps$values[1L, ]), null = !is.na(reps$null_values[1L, ]),
+             noise = !is.na(reps$noise_explained[1L, 1L, ]))
+  if (any(vapply(ok, sum, 0L) < assess_min_replicates)) {
     abort(sprintf(paste0(
-      "Too few replicates kept their rank (%d of %d bootstrap, %d of %d null; at least %d of ",
-      "each are needed); use a positive `weight` in hogsvd()."),
-      sum(ok$boot), length(ok$boot), sum(ok$null), length(ok$null), assess_min_replicates),
-      "tarnwick_rank_error")
+      "Too few replicates kept their rank (%d of %d bootstrap, %d of %d null, %d of %d noise; ",
+      "at least %d of each are needed); use a positive `weight` in hogsvd()."),
+      sum(ok$boot), length(ok$boot), sum(ok$null), length(ok$null), sum(ok$noise), length(ok$noise),
+      assess_min_replicates), "tarnwick_rank_error")
   }
   ok
 }
@@ -82,6 +92,23 @@ null_test <- function(fit_values, null_values, level) {
   p_adjusted <- p_value
   p_adjusted[order(rank_k)] <- cummax(p_value[order(rank_k)])
   list(p_value = p_value, p_adjusted = p_adjusted, band = interval(null_values[rank_k, , drop = FALSE], level))
+}
+
+# Parallel analysis per input, like with like: input i's fractions of its sum
+# of squares, ranked over the components, against the noise replicates'
+# fractions of the same rank (`noise_explained`, N x n x replicates, sorted
+# within each input), stepped down from the largest as null_test() does;
+# a component is present in an input at the Bonferroni level over the N
+# inputs. N x n matrices.
+noise_test <- function(fit_explained, noise_explained, level) {
+  N <- nrow(fit_explained)
+  p <- p_adjusted <- fit_explained
+  for (i in seq_len(N)) {
+    test <- null_test(fit_explained[i, ], matrix(noise_explained[i, , ], ncol(fit_explained)), level)
+    p[i, ] <- test$p_value
+    p_adjusted[i, ] <- test$p_adjusted
+  }
+  list(p = p, p_adjusted = p_adjusted, present = p_adjusted <= (1 - level) / N)
 }
 
 # Percentile intervals, one per row of x (replicates in columns).
@@ -167,8 +194,9 @@ group_angles <- function(reps, ok, group) {
   out
 }
 
-# The classification of each component (see assess(), "Classification").
-classify <- function(share, adj, p_adjusted, alpha, labels, resolved) {
+# The classification of each component (see assess(), "Classification"),
+# with `present` the noise test's N x n verdicts.
+classify <- function(share, adj, p_adjusted, alpha, labels, resolved, present) {
   N <- nrow(share)
   n <- ncol(share)
   even <- 1 / N
@@ -176,16 +204,16 @@ classify <- function(share, adj, p_adjusted, alpha, labels, resolved) {
   below <- adj$upper < even / common_band
   holds <- adj$lower <= even & adj$upper >= even &
     adj$lower >= even / common_band & adj$upper <= even * common_band
-  class <- rep("undetermined", n)
-  specific_to <- rep("", n)
-  nb <- colSums(below)
+  carriers <- present & !below
+  signal <- colSums(present) > 0L
   # An unresolved member has no shares of its own to classify by.
-  specific <- resolved & p_adjusted <= alpha & nb > 0L & nb < N
-  common <- resolved & !specific & colSums(holds) == N
+  specific <- signal & resolved & p_adjusted <= alpha & colSums(carriers) > 0L & colSums(carriers) < N
+  common <- signal & resolved & colSums(present) == N & colSums(holds) == N
+  class <- rep("undetermined", n)
+  class[!signal] <- "noise"
   class[common] <- "common"
   class[specific] <- "specific"
-  specific_to[specific] <- vapply(which(specific), function(k) {
-    paste(labels[!below[, k]], collapse = "+")
-  }, "")
-  list(class = class, specific_to = specific_to)
+  joined <- function(m) vapply(seq_len(n), function(k) paste(labels[m[, k]], collapse = "+"), "")
+  list(class = class, specific_to = ifelse(specific, joined(carriers), ""), signal_in = joined(present))
 }
+

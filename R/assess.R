@@ -1,8 +1,9 @@
 #' How sure is each component of a higher-order GSVD?
 #'
 #' Holds each component of a [hogsvd()] fit against the sampling variation of
-#' the data and against data in which the inputs do not differ, and
-#' classifies it as common, specific to some of the inputs, or undetermined.
+#' the data, against data in which the inputs do not differ and against data
+#' with no structure across the columns, and classifies it as common,
+#' specific to some of the inputs, noise, or undetermined.
 #' Rows are the features of each input and are taken as exchangeable within
 #' it; the columns are shared.
 #'
@@ -83,21 +84,48 @@
 #'   The eigenvalue summarises how far a component's shares are from equal,
 #'   so this is the test of the shares as well.
 #'
+#' @section Noise reference: `noise` replicates destroy the structure across
+#'   the columns within each input while keeping each row's values (its mean
+#'   and length): each row's values are permuted across the columns,
+#'   independently for every row and input, as parallel analysis does (Horn,
+#'   1965; Buja and Eyuboglu, 1992), and the data so permuted are decomposed
+#'   as the fit was. A component's strength in input \eqn{i}{i} is the
+#'   fraction of the input's sum of squares along it, `explained`
+#'   \eqn{= \sigma_{ik}^2 / \|D_i\|_F^2}{= sigma_ik^2 / ||D_i||_F^2} with
+#'   \eqn{v_k}{v_k} of unit length. Like is compared with like: input
+#'   \eqn{i}{i}'s fractions are ranked over the components, and the one of rank
+#'   \eqn{r}{r} is held against the rank-\eqn{r}{r} fractions of the same input
+#'   in the noise replicates (a noise component has no identity to match,
+#'   only its rank). `noise_p` is the share of noise replicates at least as
+#'   large (one added to both counts), and `noise_p_adjusted` its running
+#'   maximum from rank 1 down, as for the null. A component is `present` in
+#'   input \eqn{i}{i} when its adjusted p-value is at most
+#'   \eqn{(1 - \mathrm{level}) / N}{(1 - level) / N} (Bonferroni over the
+#'   inputs; the step-down keeps the chance of any false one within an input
+#'   at that level), so `noise` must be at least \eqn{N / (1 - \mathrm{level})
+#'   - 1}{N / (1 - level) - 1}. As in parallel analysis, a component weaker
+#'   in an input than what permuted data give at its rank is not present
+#'   there, and one present in no input is called noise, even if it is real
+#'   but weak.
+#'
 #' @section Classification: With \eqn{\alpha}{alpha} = `1 - level`, each share has
 #'   an interval at level \eqn{1 - \alpha / N}{1 - alpha / N} (Bonferroni over the inputs),
 #'   and an input is *next to absent* from a component when the upper end
-#'   of its interval is under half an equal share, \eqn{1/(2N)}{1/(2N)}. A
-#'   component is
+#'   of its interval is under half an equal share, \eqn{1/(2N)}{1/(2N)}. The
+#'   inputs that *carry* a component are those where it is present above
+#'   noise (see "Noise reference") and not next to absent. A component is
 #'   \describe{
-#'   \item{`"specific"`}{to the inputs that are not next to absent (one or
-#'     several), when it is beyond the null (`p_adjusted` \eqn{\le \alpha}{<= alpha})
-#'     and some but not all inputs are next to absent;}
-#'   \item{`"common"`}{when otherwise every share's interval holds \eqn{1/N}{1/N}
-#'     and lies within \eqn{[1/(2N), 2/N]}{[1/(2N), 2/N]} (the data are consistent with
-#'     equal shares and rule out an input carrying half or twice an equal
-#'     share);}
-#'   \item{`"undetermined"`}{otherwise: shares unequal without any input
-#'     being next to absent, or too uncertain to tell.}
+#'   \item{`"noise"`}{when it is present in no input;}
+#'   \item{`"common"`}{when it is resolved, present in every input, and
+#'     every share's interval holds \eqn{1/N}{1/N} and lies within
+#'     \eqn{[1/(2N), 2/N]}{[1/(2N), 2/N]} (the data are consistent with equal
+#'     shares and rule out an input carrying half or twice an equal share);}
+#'   \item{`"specific"`}{to the inputs that carry it, when it is resolved,
+#'     beyond the null (`p_adjusted` \eqn{\le \alpha}{<= alpha}) and some but
+#'     not all inputs carry it;}
+#'   \item{`"undetermined"`}{otherwise: shares unequal without a clear set of
+#'     inputs that carry it, an unresolved member of a group, or too
+#'     uncertain to tell.}
 #'   }
 #'   The intervals reported in the table are at `level` for each share on
 #'   its own. The exact notions of the fit, `common` and `isolated` of
@@ -124,7 +152,8 @@
 #'   and so are the replicates' eigenproblems, in jobs of replicates. The
 #'   chunks of rows (blocks of about \eqn{2^{18}}{2^18} values, with their own
 #'   random streams) depend on the data's shape only, not on option
-#'   `tarnwick.block_mb`.
+#'   `tarnwick.block_mb`. A noise replicate costs a permutation and a
+#'   crossproduct per block, as a bootstrap replicate without units does.
 #'
 #' @param object A `"hogsvd"` fit of [hogsvd()].
 #' @param x The inputs of the fit, as given to [hogsvd()] (same names, rows
@@ -139,6 +168,9 @@
 #'   matrices are the same.
 #' @param B Bootstrap replicates, a whole number of at least 20.
 #' @param null Null replicates, a whole number of at least 20.
+#' @param noise Noise replicates (see "Noise reference"), a whole number of
+#'   at least 20 and at least \eqn{N / (1 - \mathrm{level}) - 1}{N / (1 - level) - 1}
+#'   for \eqn{N}{N} inputs (39 for two inputs at level 0.95).
 #' @param level Level of the intervals, in `[0.5, 1)`; `1 - level` is also
 #'   the level of the tests.
 #' @param seed `NULL` or a single whole number, the seed of the random
@@ -163,7 +195,8 @@
 #'     between \eqn{v_k}{v_k} and its match) and `angle` (median largest angle, in
 #'     degrees, between the space of its group and the replicate's);
 #'     `class` and `specific_to` (for a specific component, the inputs it is
-#'     specific to, joined by `"+"`; `""` otherwise).}
+#'     specific to, joined by `"+"`; `""` otherwise); `signal_in`, the inputs
+#'     it is present in above noise, joined by `"+"` (`""` for none).}
 #'   \item{`share`, `share_lower`, `share_upper`}{\eqn{N \times n}{N x n} matrices
 #'     of the shares (group means for members of a group) and their
 #'     intervals at `level`: the share plus or minus the normal quantile
@@ -171,10 +204,20 @@
 #'     holds the estimate however skewed the replicates are);
 #'     `share_lower_adj`, `share_upper_adj` at the Bonferroni level the
 #'     classification uses.}
+#'   \item{`explained`, `explained_lower`, `explained_upper`}{\eqn{N \times n}{N x n}
+#'     matrices of the fraction of each input's sum of squares along each
+#'     component (the fit's own, also for members of a group), and their
+#'     intervals at `level`, of the form of the shares' (group means' spread
+#'     included). With a \eqn{V}{V} that is not orthogonal, an input's
+#'     fractions need not sum to 1.}
+#'   \item{`noise_p`, `noise_p_adjusted`, `present`}{\eqn{N \times n}{N x n}
+#'     matrices of the noise test (see "Noise reference").}
 #'   \item{`replicates`}{The matched replicates' `values` (\eqn{n \times B}{n x B})
-#'     and `share` (\eqn{N \times n \times B}{N x n x B}), and the null replicates'
-#'     sorted `null_values` (\eqn{n \times}{n x} `null`).}
-#'   \item{`B`, `null`, `level`, `seed`, `scaling`, `weight`, `failed`}{The
+#'     `share` and `explained` (\eqn{N \times n \times B}{N x n x B}), the null replicates'
+#'     sorted `null_values` (\eqn{n \times}{n x} `null`), and the noise
+#'     replicates' `noise_explained` (\eqn{N \times n \times}{N x n x} `noise`,
+#'     sorted decreasingly within each input).}
+#'   \item{`B`, `null`, `noise`, `level`, `seed`, `scaling`, `weight`, `failed`}{The
 #'     settings, and the replicates left out (lost rank).}
 #'   }
 #'   It has methods print(), summary(), plot() and as.data.frame() (one row
@@ -182,6 +225,9 @@
 #'
 #' @references Buja, A. and Eyuboglu, N. (1992). Remarks on parallel
 #'   analysis. *Multivariate Behavioral Research* 27(4), 509--540.
+#'
+#'   Horn, J. L. (1965). A rationale and test for the number of factors in
+#'   factor analysis. *Psychometrika* 30(2), 179--185.
 #'
 #'   Rubin, D. B. (1981). The Bayesian bootstrap. *The Annals of
 #'   Statistics* 9(1), 130--134.
@@ -196,18 +242,21 @@
 #' x <- lapply(1:2, function(i) matrix(rnorm(300 * n), 300) %*% diag(s[i, ]) %*% t(V))
 #' names(x) <- rownames(s)
 #' fit <- hogsvd(x, scale = "rows")
-#' a <- assess(fit, x, B = 50, null = 50, seed = 1)
+#' a <- assess(fit, x, B = 50, null = 50, noise = 40, seed = 1)
+
 #' a
 #' head(as.data.frame(a))
-assess <- function(object, x, B = 200L, null = 100L, level = 0.95, seed = NULL, assay = 1L,
-                   BPPARAM = NULL, progress = getOption("tarnwick.progress", interactive())) {
+assess <- function(object, x, B = 200L, null = 100L, noise = 100L, level = 0.95, seed = NULL,
+                   assay = 1L, BPPARAM = NULL, progress = getOption("tarnwick.progress", interactive())) {
   if (!inherits(object, "hogsvd")) argument_error("`object` must be a \"hogsvd\" result.")
   if (isTRUE(object$center)) {
     argument_error("`object` has centred rows (`center = TRUE`); assess() takes uncentred fits only.")
   }
   check_count(B, "B", assess_min_replicates)
   check_count(null, "null", assess_min_replicates)
+  check_count(noise, "noise", assess_min_replicates)
   check_scalar(level, "level", lower = 0.5, upper = 1, upper_open = TRUE)
+  check_noise_reach(noise, length(object$rows), level)
   check_seed(seed)
   check_flag(progress, "progress")
   check_bpparam(BPPARAM)
@@ -217,7 +266,7 @@ assess <- function(object, x, B = 200L, null = 100L, level = 0.95, seed = NULL, 
   omitted <- object$omitted %||% integer(length(inputs$items))
   for (i in which(omitted > 0L)) inputs$items[[i]]$na <- "omit"
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
-  settings <- list(B = as.integer(B), null = as.integer(null), level = level, seed = seed,
+  settings <- list(B = as.integer(B), null = as.integer(null), noise = as.integer(noise), level = level, seed = seed,
                    N = length(inputs$items), n = ncol(object$v), rule = object$scaling %||% "none",
                    weight = object$weight, rows = object$rows - omitted, BPPARAM = BPPARAM,
                    progress = progress, caller = "assess",
@@ -228,26 +277,30 @@ assess <- function(object, x, B = 200L, null = 100L, level = 0.95, seed = NULL, 
   summarise_assessment(object, reps, settings)
 }
 
-# All passes: the matched bootstrap replicates and the sorted null
-# eigenvalues.
+# All passes: the matched bootstrap replicates, the sorted null eigenvalues,
+# the noise replicates' fractions of each input's sum of squares (sorted
+# within each input) and the fit's fractions.
 resample <- function(object, inputs, settings, workers) {
   f <- object$projection$factor
   plan <- assess_plan(inputs$items, settings$n)
   jobs <- resample_jobs(plan, object, inputs, settings, workers)
-  batches <- assess_batches(settings$B, settings$null, settings$n, settings$N, length(jobs))
+  batches <- assess_batches(settings$B, settings$null, settings$noise, settings$n, settings$N, length(jobs))
   fit <- fit_coordinates(object)
   out <- list(values = matrix(NA_real_, settings$n, settings$B),
               share = array(NA_real_, c(settings$N, settings$n, settings$B)),
               cos = matrix(NA_real_, settings$n, settings$B),
+              explained = array(NA_real_, c(settings$N, settings$n, settings$B)),
+              noise_explained = array(NA_real_, c(settings$N, settings$n, settings$noise)),
               M = array(NA_real_, c(settings$n, settings$n, settings$B)),
               null_values = matrix(NA_real_, settings$n, settings$null))
   for (p in seq_along(batches$boot)) {
     pass <- if (length(batches$boot) > 1L) sprintf("pass %d of %d, ", p, length(batches$boot)) else ""
-    grams <- pass_grams(workers, jobs, plan, f, batches$boot[[p]], batches$null[[p]], settings, fit,
+    grams <- pass_grams(workers, jobs, plan, f, batches[c("boot", "null", "noise")], p, settings, fit,
                         what = paste0(pass, "resampling"))
+    out$fit_explained <- grams$explained
     # The n x n work of each replicate, where the workers are.
-    done <- run_jobs(workers, replicate_tasks(grams, workers), analyse_replicates,
-                     Z0 = fit$Z0, V0 = fit$V0, f = f, weight = settings$weight,
+    done <- run_jobs(workers, replicate_tasks(grams$reps, workers), analyse_replicates,
+                     Z0 = fit$Z0, V0 = fit$V0, f = f, weight = settings$weight, FFt = fit$FFt,
                      what = paste0(pass, "decomposing"), unit = "replicate")
     rm(grams)
     out <- store_replicates(out, unlist(done, recursive = FALSE))
@@ -311,23 +364,28 @@ check_fitted_grams <- function(G, fit, settings) {
     "from them."), which_inputs, tol, tol_share, total_off, max(share_off)))
 }
 
-# One pass over the data for bootstrap replicates `boot` and null
-# replicates `nul` (progress saying `what`), which also checks that the data
-# are the fit's (`fit` as fit_coordinates() gives it): each replicate's Gram
-# matrices (lower triangles), as list(kind, at, G).
-pass_grams <- function(workers, jobs, plan, f, boot, nul, settings, fit, what) {
+# Pass p over the data for the bootstrap, null and noise replicates of
+# `batches` (progress saying `what`), which also checks that the data are
+# the fit's (`fit` as fit_coordinates() gives it): each replicate's Gram
+# matrices (lower triangles), as list(kind, at, G), in `reps`, and the fit's
+# fractions of each input's sum of squares along each component
+# (`explained`, from the data's Gram matrices).
+pass_grams <- function(workers, jobs, plan, f, batches, p, settings, fit, what) {
   N <- settings$N
   rows <- settings$rows
-  results <- run_jobs(workers, jobs, assess_job, factor = f, boot = boot, null = nul, N = N,
-                      size = plan$size, what = what)
+  at <- lapply(batches, `[[`, p)
+  results <- run_jobs(workers, jobs, assess_job, factor = f, boot = at$boot, null = at$null,
+                      noise = at$noise, N = N, size = plan$size, what = what)
   sums <- pass_sums(results, plan, N)
   rm(results)
-  check_fitted_grams(lapply(sums$gram, unpack_lower, n = settings$n), fit, settings)
-  c(lapply(seq_along(boot), function(j) {
-    list(kind = "boot", at = boot[j], G = boot_grams(sums, j, N, rows, settings$rule, fit$FFt))
-  }), lapply(seq_along(nul), function(j) {
-    list(kind = "null", at = nul[j], G = null_grams(sums, j, N, rows, settings$rule, fit$FFt))
+  G <- lapply(sums$gram, unpack_lower, n = settings$n)
+  check_fitted_grams(G, fit, settings)
+  grams <- list(boot = boot_grams, null = null_grams, noise = noise_grams)
+  reps <- lapply(names(grams), function(kind) lapply(seq_along(at[[kind]]), function(j) {
+    list(kind = kind, at = at[[kind]][j], G = grams[[kind]](sums, j, N, rows, settings$rule, fit$FFt))
   }))
+  list(reps = unlist(reps, recursive = FALSE),
+       explained = explained_fractions(fit$share, fit$Z0, G, fit$FFt))
 }
 
 # The replicates of a pass in their places (one that lost rank stays NA).
@@ -336,9 +394,12 @@ store_replicates <- function(out, done) {
     if (is.null(m$values)) next
     if (m$kind == "null") {
       out$null_values[, m$at] <- m$values
+    } else if (m$kind == "noise") {
+      out$noise_explained[, , m$at] <- m$explained
     } else {
       out$values[, m$at] <- m$values
       out$share[, , m$at] <- m$share
+      out$explained[, , m$at] <- m$explained
       out$cos[, m$at] <- m$cos
       out$M[, , m$at] <- m$M
     }
@@ -347,18 +408,21 @@ store_replicates <- function(out, done) {
 }
 
 # A job of replicates: each one's components, matched to the fit's for a
-# bootstrap replicate, the eigenvalues alone for a null one (NULL values for
-# one that lost rank). The ticks count the replicates of the pass, those of
-# the jobs before this one (`before` of `all`) first.
-analyse_replicates <- function(job, Z0, V0, f, weight, tick = no_tick) {
+# bootstrap replicate, the eigenvalues alone for a null one, each input's
+# fractions of its sum of squares, sorted decreasingly, for a noise one
+# (NULL values for one that lost rank). The ticks count the replicates of
+# the pass, those of the jobs before this one (`before` of `all`) first.
+analyse_replicates <- function(job, Z0, V0, f, weight, FFt, tick = no_tick) {
   n <- nrow(Z0)
   full <- sym_index(n)$full
   lapply(seq_along(job$reps), function(k) {
     r <- job$reps[[k]]
-    comp <- replicate_components(lapply(r$G, unpack_lower, n = n, full = full), weight)
+    comp <- replicate_components(lapply(r$G, unpack_lower, n = n, full = full), weight, FFt)
     tick(job$before + k, job$all)
     if (is.null(comp)) return(list(kind = r$kind, at = r$at, values = NULL))
-    m <- if (r$kind == "null") list(values = comp$values) else matched_replicate(comp, Z0, V0, f)
+    m <- switch(r$kind, null = list(values = comp$values),
+                noise = list(values = comp$values, explained = t(apply(comp$explained, 1L, sort, decreasing = TRUE))),
+                boot = matched_replicate(comp, Z0, V0, f))
     c(list(kind = r$kind, at = r$at), m)
   })
 }
@@ -373,7 +437,9 @@ replicate_tasks <- function(grams, workers) {
   reps <- lapply(seq_len(parts), function(p) grams[seq.int(p, length(grams), by = parts)])
   before <- cumsum(c(0L, lengths(reps)))
   kinds <- vapply(grams, `[[`, "", "kind")
-  label <- sprintf("%d bootstrap and %d null replicates", sum(kinds == "boot"), sum(kinds == "null"))
+  label <- sprintf("%d bootstrap, %d null and %d noise replicates", sum(kinds == "boot"),
+                   sum(kinds == "null"), sum(kinds == "noise"))
+
   tasks <- lapply(seq_len(parts), function(p) {
     list(reps = reps[[p]], before = before[p], all = length(grams), subject = paste("the eigenproblems of", label))
   })
@@ -392,6 +458,17 @@ check_seed <- function(seed) {
   ok <- is.numeric(seed) && is.null(dim(seed)) && length(seed) == 1L && is.finite(seed) &&
     seed == trunc(seed) && abs(seed) <= .Machine$integer.max
   if (!ok) argument_error("`seed` must be NULL or a single whole number.")
+}
+
+# The smallest p-value of the noise test, 1 / (1 + noise), must reach its
+# Bonferroni level (1 - level) / N, or no component could be present.
+check_noise_reach <- function(noise, N, level) {
+  least <- ceiling(N / (1 - level) - 1 - 1e-9)
+  if (noise < least) {
+    argument_error(sprintf(paste0(
+      "`noise` must be at least %d with %d inputs at `level` %g: the noise test's smallest ",
+      "p-value, 1 / (1 + noise), must reach (1 - level) / %d."), least, N, level, N))
+  }
 }
 
 # The inputs of an assessment must be those of the fit: the same inputs in

@@ -367,9 +367,9 @@ assessment_key <- function(col, lambda, N) {
   on.exit(par(old))
   plot.new()
   legend("center", legend = keys, col = c(col, if (lambda) "grey88", if (shares) "grey40"),
-         pch = c(19, 19, 19, if (lambda) 15, if (shares) NA),
-         pt.cex = c(1, 1, 1, if (lambda) 2, if (shares) 1),
-         lty = c(0, 0, 0, if (lambda) 0, if (shares) 2), horiz = TRUE, bty = "n", cex = 0.9)
+         pch = c(rep(19, length(col)), if (lambda) 15, if (shares) NA),
+         pt.cex = c(rep(1, length(col)), if (lambda) 2, if (shares) 1),
+         lty = c(rep(0, length(col)), if (lambda) 0, if (shares) 2), horiz = TRUE, bty = "n", cex = 0.9)
 }
 
 # Eigenvalues against the null band, at the components `k`.

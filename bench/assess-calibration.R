@@ -509,8 +509,9 @@ fits <- if (quick) 20L else 200L
 t_fits <- now()
 for (b in seq_len(fits)) invisible(hogsvd(big, u = FALSE))
 t_fits <- (now() - t_fits) * 200 / fits
-t_serial <- now(); invisible(assess(fit, big, B = 200, null = 100, seed = 1)); t_serial <- now() - t_serial
-t_boot <- now(); invisible(assess(fit, big, B = 200, null = 20, seed = 1)); t_boot <- now() - t_boot
+t_serial <- now(); invisible(assess(fit, big, B = 200, null = 100, noise = 100, seed = 1)); t_serial <- now() - t_serial
+t_boot <- now(); invisible(assess(fit, big, B = 200, null = 20, noise = 100, seed = 1)); t_boot <- now() - t_boot
+t_less <- now(); invisible(assess(fit, big, B = 200, null = 20, noise = 60, seed = 1)); t_less <- now() - t_less
 t_par <- now()
 invisible(assess(fit, big, B = 200, null = 100, seed = 1, BPPARAM = BiocParallel::MulticoreParam(4)))
 t_par <- now() - t_par
@@ -520,16 +521,17 @@ cat(sprintf("\nCost on 3 x 20,000 x 50 in memory (one BLAS thread: %s; load %s):
             blas[1], paste(scan("/proc/loadavg", "", 3, quiet = TRUE), collapse = " ")))
 cat(sprintf("  200 separate hogsvd(u = FALSE) calls%s: %.1f s\n",
             if (fits < 200) sprintf(" (%d timed, scaled)", fits) else "", t_fits))
-cat(sprintf("  assess(B = 200, null = 100), serial:     %.1f s (%.2f of the separate fits)\n",
+cat(sprintf("  assess(B = 200, null = 100, noise = 100), serial: %.1f s (%.2f of the separate fits)\n",
             t_serial, t_serial / t_fits))
-cat(sprintf("  assess(B = 200, null = 20), serial:      %.1f s (%.2f)\n", t_boot, t_boot / t_fits))
+cat(sprintf("  assess(B = 200, null = 20, noise = 100), serial:  %.1f s (%.2f)\n", t_boot, t_boot / t_fits))
 cat(sprintf("  assess(B = 200, null = 100), 4 workers:  %.1f s (%.1fx faster than serially)\n",
             t_par, t_serial / t_par))
-# What one replicate costs, from the two serial runs (80 null replicates apart).
+# What one replicate costs, from the serial runs (80 null, then 40 noise replicates apart).
 null_each <- (t_serial - t_boot) / (null - 20)
-boot_each <- (t_boot - 20 * null_each) / B
-cat(sprintf("  one replicate: bootstrap %.0f ms, null %.0f ms; one separate fit %.0f ms\n",
-            1000 * boot_each, 1000 * null_each, 1000 * t_fits / 200))
+noise_each <- (t_boot - t_less) / 40
+boot_each <- (t_less - 20 * null_each - 60 * noise_each) / B
+cat(sprintf("  one replicate: bootstrap %.0f ms, null %.0f ms, noise %.0f ms; one separate fit %.0f ms\n",
+            1000 * boot_each, 1000 * null_each, 1000 * noise_each, 1000 * t_fits / 200))
 
 # On disk: every block of the input read once per pass, for all replicates.
 if (requireNamespace("HDF5Array", quietly = TRUE)) {

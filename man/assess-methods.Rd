@@ -48,23 +48,30 @@ band), \code{"shares"} (shares with their intervals) or both.}
 name or position; \code{NULL} (the default) for all. More than three are laid
 out in two columns.}
 
-\item{col}{Colours of the classes common, specific and undetermined.}
+\item{col}{Colours of the classes common, specific, undetermined and noise.}
 }
 \value{
 \code{print()} and \code{plot()} return \code{x} invisibly; \code{summary()} an object
 of class \code{"summary.hogsvd_assessment"} (a list with the \code{table}, one row
 per component; the shares \code{share}, \code{share_lower} and \code{share_upper},
-components \eqn{\times}{x} inputs; and the settings); \code{as.data.frame()} a data frame with
+components \eqn{\times}{x} inputs; \code{explained} and \code{present}, likewise;
+and the settings); \code{as.data.frame()} a data frame with
 columns \code{component}, \code{input}, \code{share}, \code{share_lower}, \code{share_upper},
-\code{share_lower_adj}, \code{share_upper_adj}, and the component's \code{lambda},
+\code{share_lower_adj}, \code{share_upper_adj}, \code{explained}, \code{explained_lower},
+\code{explained_upper}, \code{noise_p_adjusted}, \code{present} (of the component in the
+input), and the component's \code{lambda},
 \code{lambda_lower}, \code{lambda_upper}, \code{group}, \code{resolved}, \code{null_lower}, \code{null_upper},
-\code{p_value}, \code{p_adjusted}, \code{stability}, \code{angle}, \code{class} and \code{specific_to}.
+\code{p_value}, \code{p_adjusted}, \code{stability}, \code{angle}, \code{class}, \code{specific_to} and
+\code{signal_in}.
 }
 \description{
-\code{print()} says which components are common, specific to which inputs, or
-undetermined; \code{summary()} gives the table of each component (eigenvalue
-with its interval and null band, adjusted p-value, stability, class, and
-the shares with their intervals); \code{as.data.frame()} has one row per
+\code{print()} and \code{summary()} lead with a headline, such as \verb{12 components: 2 common, 3 specific (a: 2, a+b: 1), 6 noise, 1 undetermined; 6 carry signal.} (the last count is of the components that are not noise).
+\code{print()} says which components are common, specific to which inputs,
+noise or undetermined; \code{summary()} gives the table of each component
+(eigenvalue with its interval and null band, adjusted p-value, stability,
+class, the shares with their intervals, and the fraction of each input's
+sum of squares, marked \code{*} where the component is present in that input
+above noise); \code{as.data.frame()} has one row per
 component and input; \code{plot()} draws the eigenvalues against the null band
 and the shares with their intervals, one panel per input, readable for
 hundreds of components.
@@ -73,7 +80,7 @@ hundreds of components.
 set.seed(1)
 x <- list(a = matrix(rnorm(600), 200, 3), b = matrix(rnorm(450), 150, 3))
 x$a[, 1] <- 3 * x$a[, 1] # the first column is stronger in a
-a <- assess(hogsvd(x, scale = "rows"), x, B = 50, null = 50, seed = 2)
+a <- assess(hogsvd(x, scale = "rows"), x, B = 50, null = 50, noise = 40, seed = 2)
 summary(a)
 plot(a)
 }

@@ -9,6 +9,7 @@ assess(
   x,
   B = 200L,
   null = 100L,
+  noise = 100L,
   level = 0.95,
   seed = NULL,
   assay = 1L,
@@ -32,6 +33,10 @@ matrices are the same.}
 \item{B}{Bootstrap replicates, a whole number of at least 20.}
 
 \item{null}{Null replicates, a whole number of at least 20.}
+
+\item{noise}{Noise replicates (see "Noise reference"), a whole number of
+at least 20 and at least \eqn{N / (1 - \mathrm{level}) - 1}{N / (1 - level) - 1}
+for \eqn{N}{N} inputs (39 for two inputs at level 0.95).}
 
 \item{level}{Level of the intervals, in \verb{[0.5, 1)}; \code{1 - level} is also
 the level of the tests.}
@@ -62,7 +67,8 @@ taken off it (a percentile interval would lie above the estimate);
 between \eqn{v_k}{v_k} and its match) and \code{angle} (median largest angle, in
 degrees, between the space of its group and the replicate's);
 \code{class} and \code{specific_to} (for a specific component, the inputs it is
-specific to, joined by \code{"+"}; \code{""} otherwise).}
+specific to, joined by \code{"+"}; \code{""} otherwise); \code{signal_in}, the inputs
+it is present in above noise, joined by \code{"+"} (\code{""} for none).}
 \item{\code{share}, \code{share_lower}, \code{share_upper}}{\eqn{N \times n}{N x n} matrices
 of the shares (group means for members of a group) and their
 intervals at \code{level}: the share plus or minus the normal quantile
@@ -70,10 +76,20 @@ times the replicates' standard deviation, within \eqn{[0, 1]}{[0, 1]} (it
 holds the estimate however skewed the replicates are);
 \code{share_lower_adj}, \code{share_upper_adj} at the Bonferroni level the
 classification uses.}
+\item{\code{explained}, \code{explained_lower}, \code{explained_upper}}{\eqn{N \times n}{N x n}
+matrices of the fraction of each input's sum of squares along each
+component (the fit's own, also for members of a group), and their
+intervals at \code{level}, of the form of the shares' (group means' spread
+included). With a \eqn{V}{V} that is not orthogonal, an input's
+fractions need not sum to 1.}
+\item{\code{noise_p}, \code{noise_p_adjusted}, \code{present}}{\eqn{N \times n}{N x n}
+matrices of the noise test (see "Noise reference").}
 \item{\code{replicates}}{The matched replicates' \code{values} (\eqn{n \times B}{n x B})
-and \code{share} (\eqn{N \times n \times B}{N x n x B}), and the null replicates'
-sorted \code{null_values} (\eqn{n \times}{n x} \code{null}).}
-\item{\code{B}, \code{null}, \code{level}, \code{seed}, \code{scaling}, \code{weight}, \code{failed}}{The
+\code{share} and \code{explained} (\eqn{N \times n \times B}{N x n x B}), the null replicates'
+sorted \code{null_values} (\eqn{n \times}{n x} \code{null}), and the noise
+replicates' \code{noise_explained} (\eqn{N \times n \times}{N x n x} \code{noise},
+sorted decreasingly within each input).}
+\item{\code{B}, \code{null}, \code{noise}, \code{level}, \code{seed}, \code{scaling}, \code{weight}, \code{failed}}{The
 settings, and the replicates left out (lost rank).}
 }
 It has methods print(), summary(), plot() and as.data.frame() (one row
@@ -81,8 +97,9 @@ per component and input), see \link{assess-methods}.
 }
 \description{
 Holds each component of a \code{\link[=hogsvd]{hogsvd()}} fit against the sampling variation of
-the data and against data in which the inputs do not differ, and
-classifies it as common, specific to some of the inputs, or undetermined.
+the data, against data in which the inputs do not differ and against data
+with no structure across the columns, and classifies it as common,
+specific to some of the inputs, noise, or undetermined.
 Rows are the features of each input and are taken as exchangeable within
 it; the columns are shared.
 }
@@ -170,22 +187,51 @@ The eigenvalue summarises how far a component's shares are from equal,
 so this is the test of the shares as well.
 }
 
+\section{Noise reference}{
+ \code{noise} replicates destroy the structure across
+the columns within each input while keeping each row's values (its mean
+and length): each row's values are permuted across the columns,
+independently for every row and input, as parallel analysis does (Horn,
+1965; Buja and Eyuboglu, 1992), and the data so permuted are decomposed
+as the fit was. A component's strength in input \eqn{i}{i} is the
+fraction of the input's sum of squares along it, \code{explained}
+\eqn{= \sigma_{ik}^2 / \|D_i\|_F^2}{= sigma_ik^2 / ||D_i||_F^2} with
+\eqn{v_k}{v_k} of unit length. Like is compared with like: input
+\eqn{i}{i}'s fractions are ranked over the components, and the one of rank
+\eqn{r}{r} is held against the rank-\eqn{r}{r} fractions of the same input
+in the noise replicates (a noise component has no identity to match,
+only its rank). \code{noise_p} is the share of noise replicates at least as
+large (one added to both counts), and \code{noise_p_adjusted} its running
+maximum from rank 1 down, as for the null. A component is \code{present} in
+input \eqn{i}{i} when its adjusted p-value is at most
+\eqn{(1 - \mathrm{level}) / N}{(1 - level) / N} (Bonferroni over the
+inputs; the step-down keeps the chance of any false one within an input
+at that level), so \code{noise} must be at least \eqn{N / (1 - \mathrm{level})
+  - 1}{N / (1 - level) - 1}. As in parallel analysis, a component weaker
+in an input than what permuted data give at its rank is not present
+there, and one present in no input is called noise, even if it is real
+but weak.
+}
+
 \section{Classification}{
  With \eqn{\alpha}{alpha} = \code{1 - level}, each share has
 an interval at level \eqn{1 - \alpha / N}{1 - alpha / N} (Bonferroni over the inputs),
 and an input is \emph{next to absent} from a component when the upper end
-of its interval is under half an equal share, \eqn{1/(2N)}{1/(2N)}. A
-component is
+of its interval is under half an equal share, \eqn{1/(2N)}{1/(2N)}. The
+inputs that \emph{carry} a component are those where it is present above
+noise (see "Noise reference") and not next to absent. A component is
 \describe{
-\item{\code{"specific"}}{to the inputs that are not next to absent (one or
-several), when it is beyond the null (\code{p_adjusted} \eqn{\le \alpha}{<= alpha})
-and some but not all inputs are next to absent;}
-\item{\code{"common"}}{when otherwise every share's interval holds \eqn{1/N}{1/N}
-and lies within \eqn{[1/(2N), 2/N]}{[1/(2N), 2/N]} (the data are consistent with
-equal shares and rule out an input carrying half or twice an equal
-share);}
-\item{\code{"undetermined"}}{otherwise: shares unequal without any input
-being next to absent, or too uncertain to tell.}
+\item{\code{"noise"}}{when it is present in no input;}
+\item{\code{"common"}}{when it is resolved, present in every input, and
+every share's interval holds \eqn{1/N}{1/N} and lies within
+\eqn{[1/(2N), 2/N]}{[1/(2N), 2/N]} (the data are consistent with equal
+shares and rule out an input carrying half or twice an equal share);}
+\item{\code{"specific"}}{to the inputs that carry it, when it is resolved,
+beyond the null (\code{p_adjusted} \eqn{\le \alpha}{<= alpha}) and some but
+not all inputs carry it;}
+\item{\code{"undetermined"}}{otherwise: shares unequal without a clear set of
+inputs that carry it, an unresolved member of a group, or too
+uncertain to tell.}
 }
 The intervals reported in the table are at \code{level} for each share on
 its own. The exact notions of the fit, \code{common} and \code{isolated} of
@@ -216,7 +262,8 @@ rows of one input; an in-memory input sends each job only its rows),
 and so are the replicates' eigenproblems, in jobs of replicates. The
 chunks of rows (blocks of about \eqn{2^{18}}{2^18} values, with their own
 random streams) depend on the data's shape only, not on option
-\code{tarnwick.block_mb}.
+\code{tarnwick.block_mb}. A noise replicate costs a permutation and a
+crossproduct per block, as a bootstrap replicate without units does.
 }
 
 \examples{
@@ -227,13 +274,16 @@ s <- rbind(a = c(2, 1, 1, 1), b = c(0.2, 1, 1, 1)) # component 1 is a's
 x <- lapply(1:2, function(i) matrix(rnorm(300 * n), 300) \%*\% diag(s[i, ]) \%*\% t(V))
 names(x) <- rownames(s)
 fit <- hogsvd(x, scale = "rows")
-a <- assess(fit, x, B = 50, null = 50, seed = 1)
+a <- assess(fit, x, B = 50, null = 50, noise = 40, seed = 1)
 a
 head(as.data.frame(a))
 }
 \references{
 Buja, A. and Eyuboglu, N. (1992). Remarks on parallel
 analysis. \emph{Multivariate Behavioral Research} 27(4), 509--540.
+
+Horn, J. L. (1965). A rationale and test for the number of factors in
+factor analysis. \emph{Psychometrika} 30(2), 179--185.
 
 Rubin, D. B. (1981). The Bayesian bootstrap. \emph{The Annals of
 Statistics} 9(1), 130--134.

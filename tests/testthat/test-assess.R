@@ -2,12 +2,14 @@
 # measured by bench/assess-calibration.R; here a small seeded case.
 
 # D_i = Z_i Sigma_i V', Z_i Gaussian: components 1-2 common (equal sigma),
-# 3 isolated to input 1 (sigma 3 against 0.3), 4 mixed.
+# 3 isolated to input 1 (sigma 1.8 against 0.2), 4 mixed and weaker in every
+# input than what its rows permuted across the columns give at its rank
+# (noise).
 assess_case <- function(m = 600, seed = 2) {
   set.seed(seed)
   n <- 4
   V <- qr.Q(qr(matrix(rnorm(n * n), n))) %*% diag(c(1, 0.8, 0.6, 0.4))
-  sigma <- rbind(c(1, 1.2, 3, 1.5), c(1, 1.2, 0.3, 0.8), c(1, 1.2, 0.3, 0.4))
+  sigma <- rbind(c(1, 1.2, 1.8, 0.5), c(1, 1.2, 0.2, 0.3), c(1, 1.2, 0.2, 0.15))
   D <- lapply(1:3, function(i) matrix(rnorm(m * n), m) %*% diag(sigma[i, ]) %*% t(V))
   names(D) <- c("a", "b", "c")
   list(D = D, V = V / rep(sqrt(colSums(V^2)), each = n))
@@ -21,7 +23,8 @@ test_that("planted common and isolated components are classified as planted", {
   # The fit's component along each planted v.
   at <- apply(abs(crossprod(case$V, fit$v)), 1, which.max)
   tab <- res$table
-  expect_equal(tab$class[at[1:2]], c("common", "common"))
+  expect_equal(tab$class[at], c("common", "common", "specific", "noise"))
+  expect_equal(tab$signal_in[at], c("a+b+c", "a+b+c", "a", ""))
   expect_equal(tab$class[at[3]], "specific")
   expect_equal(tab$specific_to[at[3]], "a")
   expect_lt(tab$p_adjusted[at[3]], 0.05)
@@ -54,7 +57,9 @@ test_that("the same seed gives the same assessment on every back end, and the RN
   for (p in params) {
     other <- assess(fit, case$D, B = 30, null = 20, seed = 5, BPPARAM = p)
     expect_identical(other$table, again$table)
+    # The noise replicates' fractions among them.
     expect_identical(other$replicates, again$replicates)
+    expect_identical(other$noise_p_adjusted, again$noise_p_adjusted)
   }
   # An on-disk input, read a block at a time on the workers, gives the same.
   skip_if_not_installed("HDF5Array")
@@ -94,6 +99,9 @@ test_that("bad arguments are refused by name", {
   bad <- list(
     list(args = list(B = 5), name = "`B`"), list(args = list(B = 50.5), name = "`B`"),
     list(args = list(B = "100"), name = "`B`"), list(args = list(null = 0), name = "`null`"),
+    list(args = list(noise = 10), name = "`noise`"), list(args = list(noise = 2.5), name = "`noise`"),
+    # Three inputs at level 0.95: 1 / (1 + noise) cannot reach 0.05 / 3 below 59.
+    list(args = list(noise = 58), name = "`noise` must be at least 59"),
     list(args = list(level = 1), name = "`level`"), list(args = list(level = 0.2), name = "`level`"),
     list(args = list(level = NA_real_), name = "`level`"),
     list(args = list(seed = "a"), name = "`seed`"), list(args = list(seed = 1.5), name = "`seed`"),
@@ -340,7 +348,7 @@ test_that("progress names the function, counts jobs as jobs and shows the replic
   x <- list(a = matrix(rnorm(450), 150), b = matrix(rnorm(300), 100))
   x$a[20, 2] <- NA
   # (8 n^2 bytes per replicate, job and input of a null replicate.)
-  bytes <- 8 * 3^2 * 2 * (20 + 2 * 20)
+  bytes <- 8 * 3^2 * 2 * (20 + 2 * 20 + 40)
   lines <- function(expr) {
     out <- character()
     with_constants(list(progress_delay = 0, progress_interval = Inf, assess_pass_mb = bytes / 1.5 / 2^20),
@@ -352,7 +360,7 @@ test_that("progress names the function, counts jobs as jobs and shows the replic
   }
   expect_snapshot({
     cat(lines(fit <- hogsvd(x, na = "omit", block_rows = 50, progress = TRUE)), sep = "\n")
-    cat(lines(assess(fit, x, B = 20, null = 20, seed = 1, progress = TRUE)), sep = "\n")
+    cat(lines(assess(fit, x, B = 20, null = 20, noise = 40, seed = 1, progress = TRUE)), sep = "\n")
   })
 })
 

@@ -1,0 +1,140 @@
+# assess(): the noise reference (rows permuted across the columns), the
+# fraction of each input's sum of squares, the presence test and the classes.
+
+# D_i = Z_i Sigma_i V', V orthogonal: component 1 common, 2 carried by a and
+# b, 3 by c; 4-6 weak and mixed (below the permuted data's spectrum).
+planted_noise_case <- function(seed = 2, m = 300) {
+  set.seed(seed)
+  n <- 6
+  V <- qr.Q(qr(matrix(rnorm(n * n), n)))
+  sigma <- rbind(a = c(3, 3, 0.2, 0.5, 0.4, 0.3), b = c(3, 3, 0.2, 0.3, 0.5, 0.4),
+                 c = c(3, 0.2, 3, 0.4, 0.3, 0.5))
+  D <- lapply(1:3, function(i) matrix(rnorm(m * n), m) %*% diag(sigma[i, ]) %*% t(V))
+  names(D) <- rownames(sigma)
+  list(D = D, V = V)
+}
+
+# sigma_ik^2 / ||D_i||^2 with v_k of unit length, straight from the data:
+# column k of D_i V^-T is u_ik sigma_ik.
+explained_directly <- function(D, v) {
+  v <- v / rep(sqrt(colSums(v^2)), each = nrow(v))
+  t(vapply(D, function(d) colSums((d %*% solve(t(v)))^2) / sum(d^2), numeric(ncol(v))))
+}
+
+noise_case <- planted_noise_case()
+noise_fit <- hogsvd(noise_case$D, scale = "rows")
+noise_res <- assess(noise_fit, noise_case$D, B = 40, null = 40, noise = 60, seed = 1)
+
+test_that("planted common, specific and weak components are classified as planted", {
+  at <- apply(abs(crossprod(noise_case$V, noise_fit$v)), 1, which.max)
+  tab <- noise_res$table
+  expect_equal(tab$class[at], c("common", "specific", "specific", "noise", "noise", "noise"))
+  expect_equal(tab$specific_to[at], c("", "a+b", "c", "", "", ""))
+  expect_equal(tab$signal_in[at], c("a+b+c", "a+b", "c", "", "", ""))
+  expect_equal(noise_res$present[, at[1:3]], cbind(c(a = TRUE, b = TRUE, c = TRUE), c(TRUE, TRUE, FALSE),
+                                                   c(FALSE, FALSE, TRUE)), ignore_attr = TRUE)
+  expect_snapshot(print(noise_res))
+  # One row per component and input, with the component's fraction and test there.
+  df <- as.data.frame(noise_res)
+  expect_identical(df$explained, c(noise_res$explained))
+  expect_identical(df$present, c(noise_res$present))
+  expect_identical(df$noise_p_adjusted, c(noise_res$noise_p_adjusted))
+  expect_true(all(df$explained_lower <= df$explained & df$explained <= df$explained_upper))
+})
+
+test_that("pure noise is classed noise", {
+  set.seed(4)
+  x <- lapply(c(a = 300, b = 250, c = 200), function(r) matrix(rnorm(r * 6), r))
+  a <- assess(hogsvd(x, scale = "rows"), x, B = 30, null = 30, noise = 60, seed = 3)
+  expect_identical(a$table$class, rep("noise", 6))
+  expect_false(any(a$present))
+  expect_match(capture.output(print(a))[1], "^6 components: 0 common, 0 specific, 6 noise, 0 undetermined; 0 carry signal\\.$")
+})
+
+test_that("the fractions of each input's sum of squares are those of the data", {
+  set.seed(6)
+  n <- 4
+  V <- matrix(rnorm(n * n), n) # not orthogonal: an input's fractions need not sum to 1
+  x <- list(a = matrix(rnorm(200 * n), 200) %*% diag(c(3, 1, 1, 0.5)) %*% t(V),
+            b = 5 * matrix(rnorm(150 * n), 150) %*% t(V))
+  for (rule in c("none", "rows", "frobenius")) {
+    fit <- hogsvd(x, scale = rule)
+    a <- assess(fit, x, B = 20, null = 20, noise = 40, seed = 1)
+    expect_equal(a$explained, explained_directly(x, fit$v), tolerance = 1e-10, ignore_attr = TRUE)
+  }
+  # A replicate's stacked factor is R_A F: the Gram matrices of other data
+  # (rows reweighted, as a bootstrap does) in the fit's coordinates give the
+  # fractions of a fit of those data.
+  w <- lapply(x, function(d) rexp(nrow(d)))
+  y <- Map(function(d, w) d * sqrt(w), x, w)
+  fit <- hogsvd(x)
+  f <- fit$projection$factor
+  G <- lapply(y, function(d) crossprod(tarnwick:::factor_solve_rows(f, d)))
+  FFt <- tcrossprod(tarnwick:::factor_times(f, diag(n)))
+  rep <- tarnwick:::replicate_components(G, 0, FFt)
+  refit <- hogsvd(y)
+  v_rep <- tarnwick:::factor_t_times(f, rep$U)
+  to <- apply(abs(crossprod(refit$v / rep(sqrt(colSums(refit$v^2)), each = n),
+                            v_rep / rep(sqrt(colSums(v_rep^2)), each = n))), 1, which.max)
+  expect_equal(rep$explained[, to], explained_directly(y, refit$v), tolerance = 1e-8, ignore_attr = TRUE)
+})
+
+test_that("the presence test ranks each input's fractions against the noise's of the same rank", {
+  # Input 1: rank 1 (component 2) beyond all 39 noise replicates, rank 2
+  # (component 1) beyond all but one, rank 3 beyond none; input 2: rank 1
+  # beaten by one replicate, so the step-down holds the ranks after it,
+  # beyond all, at its p-value.
+  fit <- rbind(c(0.3, 0.6, 0.1), c(0.5, 0.2, 0.3))
+  noise <- array(0, c(2, 3, 39))
+  noise[1, , ] <- c(0.4, 0.2, 0.1)
+  noise[1, 2, 1] <- 0.35
+  noise[2, , ] <- c(0.45, 0.25, 0.05)
+  noise[2, 1, 1] <- 0.55
+  got <- tarnwick:::noise_test(fit, noise, level = 0.95)
+  expect_equal(got$p, rbind(c(2, 1, 40) / 40, c(2, 1, 1) / 40))
+  expect_equal(got$p_adjusted, rbind(c(2, 1, 40) / 40, c(2, 2, 2) / 40))
+  # Bonferroni over the two inputs: p <= 0.025.
+  expect_equal(got$present, rbind(c(FALSE, TRUE, FALSE), c(FALSE, FALSE, FALSE)))
+})
+
+test_that("the classes follow the presence of each component and its shares", {
+  # Three inputs; columns: common; specific to a+b (c next to absent);
+  # specific to a (above noise in a alone); noise; present everywhere with
+  # unequal shares, none next to absent; unresolved; a+b's pattern but not
+  # beyond the null.
+  share <- cbind(rep(1 / 3, 3), c(0.5, 0.5, 0), c(0.4, 0.3, 0.3), rep(1 / 3, 3), c(0.5, 0.3, 0.2),
+                 rep(1 / 3, 3), c(0.5, 0.5, 0))
+  adj <- list(lower = pmax(share - 0.05, 0), upper = share + 0.05)
+  present <- cbind(TRUE, c(TRUE, TRUE, FALSE), c(TRUE, FALSE, FALSE), FALSE, TRUE, TRUE, c(TRUE, TRUE, FALSE))
+  resolved <- c(TRUE, TRUE, TRUE, TRUE, TRUE, FALSE, TRUE)
+  p_adjusted <- c(rep(0.01, 6), 0.2)
+  got <- tarnwick:::classify(share, adj, p_adjusted, 0.05, c("a", "b", "c"), resolved, present)
+  expect_identical(got$class, c("common", "specific", "specific", "noise", "undetermined", "undetermined",
+                                "undetermined"))
+  expect_identical(got$specific_to, c("", "a+b", "a", "", "", "", ""))
+  expect_identical(got$signal_in, c("a+b+c", "a+b", "a", "", "a+b+c", "a+b+c", "a+b"))
+})
+
+test_that("the bootstrap and the null do not depend on the noise replicates", {
+  one <- assess(noise_fit, noise_case$D, B = 20, null = 20, noise = 59, seed = 7)
+  two <- assess(noise_fit, noise_case$D, B = 20, null = 20, noise = 80, seed = 7)
+  keep <- c("lambda_lower", "lambda_upper", "group", "resolved", "null_lower", "null_upper", "p_value",
+            "p_adjusted", "stability", "angle")
+  expect_identical(one$table[keep], two$table[keep])
+  for (m in c("share_lower", "share_upper", "share_lower_adj", "share_upper_adj", "explained_lower",
+              "explained_upper")) {
+    expect_identical(one[[m]], two[[m]])
+  }
+  expect_identical(one$replicates[c("values", "share", "explained", "null_values")],
+                   two$replicates[c("values", "share", "explained", "null_values")])
+  # The first 59 noise replicates are the same ones.
+  expect_identical(one$replicates$noise_explained, two$replicates$noise_explained[, , 1:59])
+})
+
+test_that("a noise replicate permutes each row's values within the row", {
+  set.seed(2)
+  b <- matrix(rnorm(40), 8)
+  p <- tarnwick:::permute_rows(b)
+  expect_identical(t(apply(p, 1, sort)), t(apply(b, 1, sort)))
+  expect_false(identical(p, b))
+})
