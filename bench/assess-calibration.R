@@ -339,7 +339,9 @@ design_draw <- function(cell, seed) {
   names(s$D) <- paste0("D", seq_len(N))
   fit <- hogsvd(s$D, u = FALSE, scale = "rows")
   truth <- hogsvd(lapply(s$G, function(g) chol(g * n)), u = FALSE, scale = "rows")
-  a <- assess(fit, s$D, B = B, null = null, seed = seed)
+  # The noise test needs at least N / (1 - level) replicates to reach its level.
+  more <- if (has_noise) list(noise = max(formals(assess)$noise, ceiling(N / 0.05)))
+  a <- do.call(assess, c(list(fit, s$D, B = B, null = null, seed = seed), more))
   k <- match_truth(fit$v, truth$v)
   lam <- truth$values[k]
   label <- s$label[match_truth(fit$v, s$basis)]
@@ -420,12 +422,13 @@ if ("--designs" %in% args) {
   cells <- if ("--cells" %in% args) strsplit(args[match("--cells", args) + 1L], ",")[[1]] else names(designs)
   cat(sprintf("Planted designs, %d draws a cell (seeds %d-%d) on %d cores, B = %d, null = %d%s\n",
               per_cell, first + 1L, first + per_cell, cores, B, null,
-              if (has_noise) sprintf(", noise = %d", formals(assess)$noise) else "; no noise class (not built)"))
+              if (has_noise) sprintf(", noise = %d (at least N / 0.05)", formals(assess)$noise) else "; no noise class (not built)"))
   figures <- list()
   for (cell in cells) {
     t0 <- now()
     r <- parallel::mclapply(first + seq_len(per_cell), design_draw, cell = cell, mc.cores = cores)
     failed <- vapply(r, inherits, NA, "try-error")
+    if (all(failed)) stop(sprintf("every draw of cell (%s) failed: %s", cell, conditionMessage(attr(r[[1]], "condition"))))
     r_ok <- do.call(rbind, r[!failed])
     figures[[cell]] <- design_figures(r_ok)
     cat(sprintf("  (%s) %s [%.0f s%s]\n      classed: %s\n", cell, designs[[cell]]$what, now() - t0,
