@@ -1,8 +1,9 @@
 # Calibration and cost of assess(): coverage of the share intervals and the
-# classification on a planted model, false calls on pure noise, the same
-# seed on every back end, and the time of the replicates against separate
-# fits, in memory and on disk. Figures are printed with their Monte Carlo
-# standard errors, never asserted.
+# classification on a planted model, the same seed on every back end, and
+# the time of the replicates against separate fits, in memory and on disk;
+# apart (--designs), a grid of planted designs, pure noise and pooled rows
+# among them. Figures are printed with their Monte Carlo standard errors,
+# never asserted.
 #
 #   Rscript bench/assess-calibration.R            # all of it (about 10 minutes)
 #   Rscript bench/assess-calibration.R --quick    # fewer draws
@@ -11,7 +12,7 @@
 #   Rscript bench/assess-calibration.R --cost-only  # the cost part alone
 #   Rscript bench/assess-calibration.R --no-cost    # all but the cost part
 #   Rscript bench/assess-calibration.R --units      # bootstrap units against single rows, alone
-#   Rscript bench/assess-calibration.R --designs    # the grid of planted designs (a)-(k), alone
+#   Rscript bench/assess-calibration.R --designs    # the grid of planted designs (a)-(k), alone (about 15 minutes on 8 cores)
 #   Rscript bench/assess-calibration.R --designs --cells a,e # only these cells
 #   Rscript bench/assess-calibration.R --designs --planted 300 --first 1000 # draws a cell, seeds from 1001
 #   Rscript bench/assess-calibration.R --units --planted 500 --shape 120 # with these draws
@@ -27,16 +28,15 @@ cost_only <- "--cost-only" %in% args
 no_cost <- "--no-cost" %in% args
 cores_at <- match("--cores", args)
 cores <- if (is.na(cores_at)) max(1L, min(12L, parallel::detectCores() - 2L)) else as.integer(args[cores_at + 1L])
-draws <- if (quick) 24L else 200L
 # Cheap, and the rates near their targets need them: 2000 draws put the
 # standard error of the isolated components' coverage near 0.5 points.
 planted_at <- match("--planted", args)
 planted_draws <- if (!is.na(planted_at)) as.integer(args[planted_at + 1L]) else if (quick) 48L else 2000L
 B <- 200L
 null <- 100L
-if (!cost_only) {
-  cat(sprintf("assess() calibration: %d (planted) and %d (noise) draws on %d cores, B = %d, null = %d\n\n",
-              planted_draws, draws, cores, B, null))
+if (!cost_only && !any(c("--designs", "--units") %in% args)) {
+  cat(sprintf("assess() calibration: %d planted draws on %d cores, B = %d, null = %d\n\n",
+              planted_draws, cores, B, null))
 }
 options(tarnwick.progress = FALSE)
 now <- function() proc.time()[["elapsed"]]
@@ -246,12 +246,12 @@ geometric <- function(N, n) {
 designs <- list(
   a = list(kind = "full", what = "N 3, n 10, m 1000, V cond 3: the planted model above (3 common, 3 isolated to D1, 4 mixed), no noise",
            draw = function(seed) from_shares(planted_shares, planted_total, 1000, planted(seed)$V)),
-  b = list(kind = "full", what = "N 3, n 8, m 1000, V cond 3: eigenvalues close together (isolated to D1 and D2 at 6.4 and 5.4), 3 common, 3 mixed",
+  b = list(kind = "full", what = "N 3, n 8, m 1000, V cond 3: eigenvalues close together (isolated to D1 and D2 at 6.4 and 5.4), 3 common strong in every input, 3 mixed",
            draw = function(seed) {
              set.seed(seed)
              sh <- cbind(c(0.9, 0.05, 0.05), c(0.05, 0.88, 0.07), 1 / 3, 1 / 3, 1 / 3, c(0.5, 0.3, 0.2),
                          c(0.2, 0.1, 0.7), c(0.3, 0.4, 0.3))
-             from_shares(sh, rep(3, 8), 1000, planted_v(8, 3))
+             from_shares(sh, rep(c(3, 6, 3), c(2, 3, 3)), 1000, planted_v(8, 3))
            }),
   c = list(kind = "full", what = "N 2, n 8, m 800 (100 n), V cond 1: two pairs of equal eigenvalues isolated to D1 and to D2 (0.9/0.1, 0.97/0.03), 2 common, 2 mixed",
            draw = function(seed) {
@@ -435,7 +435,10 @@ if ("--designs" %in% args) {
                 if (any(failed)) sprintf(", %d draws failed: %s", sum(failed), conditionMessage(attr(r[failed][[1]], "condition"))) else "",
                 classes_by_label(r_ok)))
   }
-  cat("\nPer cell, % (MC s.e.); '-' where nothing in the cell applies or the class is not built.\n")
+  cat("\nPer cell, % (MC s.e.); '-' where nothing in the cell applies or the class is not built.",
+      "SNR: a component's singular value in an input over the noise's largest, sqrt(m) + sqrt(n).",
+      "Strong: planted sigma_ik^2 / sum_l sigma_il^2 >= 1/n in every input (V of unit columns, so that these",
+      "fractions of E ||D_i||^2 add up to 1 over the components, as assess()'s `explained` does).", sep = "\n")
   show_table(figures, c("covered", "lambda_covered", paste0("lambda_", names(lambda_forms))),
              "Coverage of the 95 % intervals: shares; lambda by assess(), and by other forms from the same replicates:")
   show_table(figures, design_targets$figure[-(1:2)], "Classes:")
@@ -465,28 +468,6 @@ cat(sprintf("Planted model, %d draws (%.0f s):\n", planted_draws, now() - t0))
 report_planted(res, logit = TRUE)
 cat("  planted mixed: classes ")
 print(round(table(res$class[res$type == "mixed"]) / sum(res$type == "mixed"), 3))
-
-# ---- pure noise ----------------------------------------------------------------
-# Three inputs of m = 1.5 n rows from one distribution (n = 100): every
-# component is common in truth; a specific call is false.
-noise_draw <- function(seed) {
-  set.seed(seed)
-  n <- 100
-  S <- matrix(rnorm(n * n), n) / sqrt(n) + diag(n)
-  D <- lapply(1:3, function(i) matrix(rnorm(150 * n), 150) %*% S)
-  fit <- hogsvd(D, u = FALSE, scale = "rows")
-  a <- assess(fit, D, B = B, null = null, seed = seed)
-  c(specific = mean(a$table$class == "specific"), any = any(a$table$class == "specific"),
-    common = mean(a$table$class == "common"), top = a$table$lambda[1], band = a$table$null_upper[1])
-}
-t0 <- now()
-nz <- do.call(rbind, parallel::mclapply(seq_len(draws), noise_draw, mc.cores = cores))
-cat(sprintf("\nPure noise, N = 3, n = 100, m = 150, %d draws (%.0f s):\n", draws, now() - t0))
-cat("  components classified specific (target <= 5 %):  ", mc(nz[, "specific"]), "\n")
-cat("  draws with any specific call:                     ", mc(nz[, "any"]), "\n")
-cat("  components classified common:                     ", mc(nz[, "common"]), "\n")
-cat(sprintf("  largest eigenvalue: median %.1f, its null band's upper end: median %.1f\n",
-            median(nz[, "top"]), median(nz[, "band"])))
 
 # ---- the same seed on every back end ----------------------------------------------
 s <- planted(7, m = 3000)
