@@ -179,7 +179,6 @@ plot.hogsvd_assessment <- function(x, which = c("lambda", "shares"),
   chosen <- if ("shares" %in% which) pick_inputs(rownames(x$share), inputs, "inputs", TRUE)
   tab <- x$table[k, , drop = FALSE]
   colour <- col[match(tab$class, c("common", "specific", "undetermined", "noise"))]
-
   panels <- assessment_layout("lambda" %in% which, length(chosen))
   # Saving mfrow restores the caller's panels over the layout.
   old <- par(mfrow = par("mfrow"), mar = c(2, 4.5, 1.6, 1) + 0.1, oma = c(2.5, 0, 0, 0),

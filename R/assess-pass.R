@@ -140,13 +140,14 @@ null_counts <- function(plan, rows, null, stream) {
 assess_job_list <- function(plan, inputs, fit, streams, rows) {
   f <- fit$projection$factor
   rule <- fit$scaling %||% "none"
+  raw <- rcond(f$R, triangular = TRUE) >= noise_raw_rcond
   lapply(plan$jobs, function(job) {
     i <- job$index
     input <- job[setdiff(names(job), c("slices", "units", "index", "chunks"))]
     input$cols <- (input$cols %||% seq_len(ncol(input$m)))[f$pivot]
     list(input = input, slices = job$slices, unit = unit_rows(rows[[i]], ncol(f$R)),
          boot = streams$boot[job$chunks], null = streams$null[job$chunks], noise = streams$noise[job$chunks],
-         y_scale = 1 / fit$scale[[i]], pool_scale = null_row_scale(rule, rows[[i]]))
+         y_scale = 1 / fit$scale[[i]], pool_scale = null_row_scale(rule, rows[[i]]), raw = raw)
   })
 }
 
@@ -205,7 +206,7 @@ assess_job <- function(job, factor, boot, null, noise, N, size, tick = no_tick) 
       acc$wsum <- acc$wsum + d[1L, ]
       acc$boot <- acc$boot + d[-1L, , drop = FALSE]
     }
-    if (length(noise)) acc$noise <- acc$noise + noise_sums(b, rows, to_y, job, k, noise, low)
+    if (length(noise)) acc$noise <- acc$noise + noise_sums(b, to_y, job, k, noise, low)
     Y <- Y * job$pool_scale
     # The last input's rows are the rest: its sum is the block's less the others'.
     all_rows <- if (length(null)) crossprod(Y)
@@ -231,27 +232,35 @@ assess_job <- function(job, factor, boot, null, noise, N, size, tick = no_tick) 
   list(boot = acc$boot, wsum = acc$wsum, null = pack_lower(acc$null), gram = acc$gram, noise = acc$noise)
 }
 
-# The noise replicates `noise` of block b (rows `rows`, chunk k of the job):
-# each row's values permuted across the columns, in the data's own columns
-# (as read, before F^-1), then taken to y coordinates; the crossproducts'
-# lower triangles (`low`), a column per replicate.
-noise_sums <- function(b, rows, to_y, job, k, noise, low) {
+# The noise replicates `noise` of block b (chunk k of the job): each row's
+# values permuted across the columns, in the data's own columns (as read,
+# before F^-1), one permutation per bootstrap unit of g rows (rows put in
+# random order by substream 0 of the chunk's noise stream; replicate j
+# uses substream j). Where the factor is well conditioned (`job$raw`), the
+# permuted rows' crossproduct goes to y coordinates once per replicate
+# instead of the rows (rounding grows with the condition squared, as for a
+# Gram matrix). Returns the lower triangles (`low`), a column per replicate.
+noise_sums <- function(b, to_y, job, k, noise, low) {
+  r <- nrow(b)
+  g <- job$unit
+  assign(".Random.seed", job$noise[[k]], envir = globalenv())
+  if (g > 1L) b <- b[sample.int(r), , drop = FALSE]
+  unit_of <- (seq_len(r) - 1L) %/% g + 1L
   d <- replicate_draws(job$noise[[k]], noise, function(j) {
-    crossprod(to_y(permute_rows(b), rows) * job$y_scale)[low]
+    P <- unit_permutations(unit_of[r], ncol(b)) - 1L
+    permuted <- matrix(b[seq_len(r) + r * P[unit_of, , drop = FALSE]], r)
+    G <- if (job$raw) to_y(t(to_y(crossprod(permuted), NULL)), NULL) else crossprod(to_y(permuted, NULL))
+    (G * job$y_scale^2)[low]
   })
   matrix(unlist(d), ncol = length(noise))
 }
 
-# The rows of b, each with its values put in random order across the
-
-# columns, independently of the other rows (one sort: each row's number plus
-# a uniform key).
-permute_rows <- function(b) {
-  r <- nrow(b)
-  o <- order(rep.int(seq_len(r), ncol(b)) + stats::runif(length(b)), method = "radix")
-  matrix(b[o], r, byrow = TRUE)
+# `units` random permutations of 1:n, one per row (one sort: each unit's
+# number plus a uniform key).
+unit_permutations <- function(units, n) {
+  o <- order(rep(seq_len(units), each = n) + stats::runif(units * n), method = "radix")
+  t(matrix(o - rep((seq_len(units) - 1L) * n, each = n), n))
 }
-
 
 # draw(j) for each replicate j of `reps`, with the RNG at substream reps[j]
 # of the chunk's `stream` (the substreams follow one another, so only the

@@ -174,6 +174,5 @@ matched_replicate <- function(rep, Z0, V0, f) {
   Vb <- Vb / rep(col_norms(Vb), each = nrow(Vb))
   list(values = rep$values[to], share = rep$share[, to, drop = FALSE],
        explained = rep$explained[, to, drop = FALSE],
-
        cos = abs(colSums(V0 * Vb)), M = M)
 }

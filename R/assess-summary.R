@@ -11,7 +11,9 @@ summarise_assessment <- function(object, reps, settings) {
   lam <- lambda_intervals(object$values, values, settings$level, object$lambda_max)
   sh <- share_intervals(object$share, shares, group, settings$level, settings$N)
   explained <- reps$explained[, , ok$boot, drop = FALSE]
-  ex <- share_intervals(reps$fit_explained, explained, group, settings$level, settings$N)
+  # Each component's own fraction, and its own replicates' spread (that of a
+  # group's member includes its turns within the group).
+  ex <- share_intervals(reps$fit_explained, explained, seq_len(settings$n), settings$level, settings$N)
   resolved <- resolved_members(object$share, shares, sh$share, group, settings$level, settings$N)
   null_values <- reps$null_values[, ok$null, drop = FALSE]
   test <- null_test(object$values, null_values, settings$level)
@@ -206,8 +208,11 @@ classify <- function(share, adj, p_adjusted, alpha, labels, resolved, present) {
     adj$lower >= even / common_band & adj$upper <= even * common_band
   carriers <- present & !below
   signal <- colSums(present) > 0L
+  # An input that does not carry it must hold less than an equal share: one
+  # merely below noise there, with an equal share, is not what sets it apart.
+  apart <- colSums(!carriers & adj$upper >= even) == 0L
   # An unresolved member has no shares of its own to classify by.
-  specific <- signal & resolved & p_adjusted <= alpha & colSums(carriers) > 0L & colSums(carriers) < N
+  specific <- signal & resolved & p_adjusted <= alpha & colSums(carriers) > 0L & colSums(carriers) < N & apart
   common <- signal & resolved & colSums(present) == N & colSums(holds) == N
   class <- rep("undetermined", n)
   class[!signal] <- "noise"

@@ -200,3 +200,10 @@ row_mean_excess <- 2
 # isolated components of equal eigenvalue of the first design, reported
 # one by one, covered 90 %.
 assess_group_angle <- 20
+
+# assess(): noise replicates sum the permuted rows' crossproducts in the
+# data's own columns and take them to the fit's coordinates once, which
+# squares the factor's condition in their rounding; at this reciprocal
+# condition or above that costs at most 8 of the 16 digits (below it, the
+# rows go to the fit's coordinates first).
+noise_raw_rcond <- 1e-4

@@ -22,7 +22,8 @@
   which = c("lambda", "shares"),
   components = seq_len(nrow(x$table)),
   inputs = NULL,
-  col = c(common = "#1B9E77", specific = "#D95F02", undetermined = "grey55"),
+  col = c(common = "#1B9E77", specific = "#D95F02", undetermined = "grey55", noise =
+    "grey80"),
   ...
 )
 }

@@ -79,8 +79,8 @@ classification uses.}
 \item{\code{explained}, \code{explained_lower}, \code{explained_upper}}{\eqn{N \times n}{N x n}
 matrices of the fraction of each input's sum of squares along each
 component (the fit's own, also for members of a group), and their
-intervals at \code{level}, of the form of the shares' (group means' spread
-included). With a \eqn{V}{V} that is not orthogonal, an input's
+intervals at \code{level}, of the form of the shares' (from each
+component's own matched replicates). With a \eqn{V}{V} that is not orthogonal, an input's
 fractions need not sum to 1.}
 \item{\code{noise_p}, \code{noise_p_adjusted}, \code{present}}{\eqn{N \times n}{N x n}
 matrices of the noise test (see "Noise reference").}
@@ -142,6 +142,10 @@ grouping costs is noise in its estimate, relative
 kurtosis), small with a thousand units or more. At least
 \eqn{n^2}{n^2} units keeps them above the \eqn{n(n+1)/2}{n(n+1)/2} distinct
 entries of a Gram matrix. The null reference deals out single rows.
+The noise reference permutes the columns of each unit's rows by one
+permutation (independent over the units): a unit's Gram matrix then
+has its rows and columns permuted, and its expectation over the
+permutations is that of single rows permuted each on its own.
 }
 
 \section{Matching components}{
@@ -191,7 +195,8 @@ so this is the test of the shares as well.
  \code{noise} replicates destroy the structure across
 the columns within each input while keeping each row's values (its mean
 and length): each row's values are permuted across the columns,
-independently for every row and input, as parallel analysis does (Horn,
+independently for every row (every unit of rows in an input with
+bootstrap units, see there) and input, as parallel analysis does (Horn,
 1965; Buja and Eyuboglu, 1992), and the data so permuted are decomposed
 as the fit was. A component's strength in input \eqn{i}{i} is the
 fraction of the input's sum of squares along it, \code{explained}
@@ -227,8 +232,11 @@ every share's interval holds \eqn{1/N}{1/N} and lies within
 \eqn{[1/(2N), 2/N]}{[1/(2N), 2/N]} (the data are consistent with equal
 shares and rule out an input carrying half or twice an equal share);}
 \item{\code{"specific"}}{to the inputs that carry it, when it is resolved,
-beyond the null (\code{p_adjusted} \eqn{\le \alpha}{<= alpha}) and some but
-not all inputs carry it;}
+beyond the null (\code{p_adjusted} \eqn{\le \alpha}{<= alpha}), some but
+not all inputs carry it, and each of the others holds less than an
+equal share (the upper end of its interval under \eqn{1/N}{1/N}): a
+component with equal shares that is below noise in one input, among
+that input's stronger components, is not specific to the others;}
 \item{\code{"undetermined"}}{otherwise: shares unequal without a clear set of
 inputs that carry it, an unresolved member of a group, or too
 uncertain to tell.}
@@ -254,7 +262,7 @@ call makes it reproducible) and kept in the result.
 (or, in bootstrap units, a product with the units' Gram matrices of about
 \eqn{1/g}{1/g} of its cost) and an \eqn{n \times n}{n x n} eigenproblem; the sums the jobs send back take
 about \eqn{8 n^2}{8 n^2} bytes per replicate and job (times \eqn{N}{N} for a null
-replicate), and replicates beyond 256 MB of them go into a further pass
+replicate; a noise replicate as a bootstrap one), and replicates beyond 256 MB of them go into a further pass
 over the data. The replicates' matched coordinates are kept in memory,
 \eqn{8 n^2}{8 n^2} bytes per bootstrap replicate. With \code{BPPARAM}, the blocks
 are read and summed on the workers, about 24 jobs a pass (ranges of
@@ -262,8 +270,10 @@ rows of one input; an in-memory input sends each job only its rows),
 and so are the replicates' eigenproblems, in jobs of replicates. The
 chunks of rows (blocks of about \eqn{2^{18}}{2^18} values, with their own
 random streams) depend on the data's shape only, not on option
-\code{tarnwick.block_mb}. A noise replicate costs a permutation and a
-crossproduct per block, as a bootstrap replicate without units does.
+\code{tarnwick.block_mb}. A noise replicate costs, per block, a gather of
+its values in permuted order and a crossproduct, about what a null
+replicate costs; the crossproduct is taken to the fit's coordinates
+once, unless the fit's factor is ill-conditioned.
 }
 
 \examples{

@@ -99,20 +99,22 @@ test_that("the presence test ranks each input's fractions against the noise's of
 
 test_that("the classes follow the presence of each component and its shares", {
   # Three inputs; columns: common; specific to a+b (c next to absent);
-  # specific to a (above noise in a alone); noise; present everywhere with
-  # unequal shares, none next to absent; unresolved; a+b's pattern but not
-  # beyond the null.
-  share <- cbind(rep(1 / 3, 3), c(0.5, 0.5, 0), c(0.4, 0.3, 0.3), rep(1 / 3, 3), c(0.5, 0.3, 0.2),
-                 rep(1 / 3, 3), c(0.5, 0.5, 0))
+  # specific to a (above noise in a alone, b and c under an equal share);
+  # noise; present everywhere with unequal shares, none next to absent;
+  # unresolved; a+b's pattern but not beyond the null; above noise in a and
+  # b only, but c's share equal.
+  share <- cbind(rep(1 / 3, 3), c(0.5, 0.5, 0), c(0.6, 0.2, 0.2), rep(1 / 3, 3), c(0.5, 0.3, 0.2),
+                 rep(1 / 3, 3), c(0.5, 0.5, 0), rep(1 / 3, 3))
   adj <- list(lower = pmax(share - 0.05, 0), upper = share + 0.05)
-  present <- cbind(TRUE, c(TRUE, TRUE, FALSE), c(TRUE, FALSE, FALSE), FALSE, TRUE, TRUE, c(TRUE, TRUE, FALSE))
-  resolved <- c(TRUE, TRUE, TRUE, TRUE, TRUE, FALSE, TRUE)
-  p_adjusted <- c(rep(0.01, 6), 0.2)
+  present <- cbind(TRUE, c(TRUE, TRUE, FALSE), c(TRUE, FALSE, FALSE), FALSE, TRUE, TRUE, c(TRUE, TRUE, FALSE),
+                   c(TRUE, TRUE, FALSE))
+  resolved <- c(TRUE, TRUE, TRUE, TRUE, TRUE, FALSE, TRUE, TRUE)
+  p_adjusted <- c(rep(0.01, 6), 0.2, 0.01)
   got <- tarnwick:::classify(share, adj, p_adjusted, 0.05, c("a", "b", "c"), resolved, present)
   expect_identical(got$class, c("common", "specific", "specific", "noise", "undetermined", "undetermined",
-                                "undetermined"))
-  expect_identical(got$specific_to, c("", "a+b", "a", "", "", "", ""))
-  expect_identical(got$signal_in, c("a+b+c", "a+b", "a", "", "a+b+c", "a+b+c", "a+b"))
+                                "undetermined", "undetermined"))
+  expect_identical(got$specific_to, c("", "a+b", "a", "", "", "", "", ""))
+  expect_identical(got$signal_in, c("a+b+c", "a+b", "a", "", "a+b+c", "a+b+c", "a+b", "a+b"))
 })
 
 test_that("the bootstrap and the null do not depend on the noise replicates", {
@@ -131,10 +133,39 @@ test_that("the bootstrap and the null do not depend on the noise replicates", {
   expect_identical(one$replicates$noise_explained, two$replicates$noise_explained[, , 1:59])
 })
 
-test_that("a noise replicate permutes each row's values within the row", {
+test_that("a noise replicate permutes each row's values within the row, a permutation per unit", {
+  kind <- RNGkind()
+  on.exit(expect_identical(RNGkind(), kind))
+  # Permutations keep each row's length and sum, so every replicate's Gram
+  # matrix keeps the trace and the sum of all entries of the block's own.
   set.seed(2)
-  b <- matrix(rnorm(40), 8)
-  p <- tarnwick:::permute_rows(b)
-  expect_identical(t(apply(p, 1, sort)), t(apply(b, 1, sort)))
-  expect_false(identical(p, b))
+  b <- matrix(rnorm(7 * 50), 50) %*% matrix(rnorm(49), 7)
+  own <- crossprod(b)
+  low <- which(lower.tri(own, diag = TRUE))
+  streams <- tarnwick:::assess_streams(9, 1L)
+  # (noise_sums() sets the session's generator, as it does within assess()'s jobs.)
+  noise_sums <- function(...) tarnwick:::with_rng(NULL, tarnwick:::noise_sums(...))
+  for (g in c(1L, 4L)) {
+    job <- list(unit = g, noise = streams$noise, y_scale = 1, raw = TRUE)
+    sums <- noise_sums(b, function(b, rows) b, job, 1L, 1:3, low)
+    # Taken to other coordinates before or after the crossproduct, the same.
+    M <- matrix(rnorm(49), 7)
+    to_m <- function(b, rows) b %*% M
+    expect_equal(noise_sums(b, to_m, job, 1L, 1:3, low),
+                 noise_sums(b, to_m, modifyList(job, list(raw = FALSE)), 1L, 1:3, low))
+    for (j in 1:3) {
+      S <- tarnwick:::unpack_lower(sums[, j], 7)
+      expect_equal(sum(diag(S)), sum(diag(own)))
+      expect_equal(sum(S), sum(rowSums(b)^2))
+      expect_gt(max(abs(S - own)), 1)
+    }
+    # Replicate 2 of a job is the same with or without replicate 1.
+    expect_identical(noise_sums(b, function(b, rows) b, job, 1L, 2L, low), sums[, 2, drop = FALSE])
+  }
+  # Of a single unit of all 50 rows, one permutation of the columns.
+  job <- list(unit = 50L, noise = streams$noise, y_scale = 1, raw = TRUE)
+  S <- tarnwick:::unpack_lower(noise_sums(b, function(b, rows) b, job, 1L, 1L, low), 7)
+  p <- vapply(diag(S), function(d) which.min(abs(diag(own) - d)), 1L)
+  expect_setequal(p, 1:7)
+  expect_equal(S, own[p, p])
 })
