@@ -1,8 +1,9 @@
 # Calibration and cost of assess(): coverage of the share intervals and the
-# classification on a planted model, false calls on pure noise, the same
-# seed on every back end, and the time of the replicates against separate
-# fits, in memory and on disk. Figures are printed with their Monte Carlo
-# standard errors, never asserted.
+# classification on a planted model, the same seed on every back end, and
+# the time of the replicates against separate fits, in memory and on disk;
+# apart (--designs), a grid of planted designs, pure noise and pooled rows
+# among them. Figures are printed with their Monte Carlo standard errors,
+# never asserted.
 #
 #   Rscript bench/assess-calibration.R            # all of it (about 10 minutes)
 #   Rscript bench/assess-calibration.R --quick    # fewer draws
@@ -11,7 +12,8 @@
 #   Rscript bench/assess-calibration.R --cost-only  # the cost part alone
 #   Rscript bench/assess-calibration.R --no-cost    # all but the cost part
 #   Rscript bench/assess-calibration.R --units      # bootstrap units against single rows, alone
-#   Rscript bench/assess-calibration.R --designs    # the grid of planted designs (a)-(d), alone
+#   Rscript bench/assess-calibration.R --designs    # the grid of planted designs (a)-(k), alone (about 15 minutes on 8 cores)
+#   Rscript bench/assess-calibration.R --designs --cells a,e # only these cells
 #   Rscript bench/assess-calibration.R --designs --planted 300 --first 1000 # draws a cell, seeds from 1001
 #   Rscript bench/assess-calibration.R --units --planted 500 --shape 120 # with these draws
 #
@@ -26,16 +28,15 @@ cost_only <- "--cost-only" %in% args
 no_cost <- "--no-cost" %in% args
 cores_at <- match("--cores", args)
 cores <- if (is.na(cores_at)) max(1L, min(12L, parallel::detectCores() - 2L)) else as.integer(args[cores_at + 1L])
-draws <- if (quick) 24L else 200L
 # Cheap, and the rates near their targets need them: 2000 draws put the
 # standard error of the isolated components' coverage near 0.5 points.
 planted_at <- match("--planted", args)
 planted_draws <- if (!is.na(planted_at)) as.integer(args[planted_at + 1L]) else if (quick) 48L else 2000L
 B <- 200L
 null <- 100L
-if (!cost_only) {
-  cat(sprintf("assess() calibration: %d (planted) and %d (noise) draws on %d cores, B = %d, null = %d\n\n",
-              planted_draws, draws, cores, B, null))
+if (!cost_only && !any(c("--designs", "--units") %in% args)) {
+  cat(sprintf("assess() calibration: %d planted draws on %d cores, B = %d, null = %d\n\n",
+              planted_draws, cores, B, null))
 }
 options(tarnwick.progress = FALSE)
 now <- function() proc.time()[["elapsed"]]
@@ -182,123 +183,280 @@ if ("--units" %in% args) {
 }
 
 # ---- a grid of planted designs ---------------------------------------------------
-# Each design gives the data and the inputs' population Gram matrices G_i
-# (per row); the population decomposition is hogsvd() of chol(n G_i), whose
-# Gram matrices per row are the G_i, so its lambda and shares are the
-# targets, matched to the fit's components by |cos| of v. A component's
-# share interval must cover its own population share (a group's members
-# included), unless assess() marks it unresolved; lambda intervals are
-# held against the population lambda of the not-common components.
-#   (a) the planted model above;
-#   (b) close eigenvalues: components isolated to D1 and to D2 with
-#       eigenvalues 6.4 and 5.4 (within their intervals' width), two common
-#       and two mixed, N = 3, n = 6, m = 1000, V of condition about 3;
-#   (c) low-rank multi-omics: N = 3, n = 20, m = 400, joint rank 2 (column
-#       strengths 3 and 2) and individual rank 2 per input (2.5 and 1.8),
-#       Gaussian noise of sd 1: signal singular values 60, 40, 50 and 36
-#       against the noise's largest, about sqrt(m) + sqrt(n) = 24.5;
-#   (d) N = 5, n = 8, m = 400, V of condition 30: two common components,
-#       three with equal eigenvalues isolated to inputs 1, 2 and 3, three with
-#       shares drawn at random (Dirichlet(1)).
+# Each cell draws inputs whose population Gram matrices per row G_i are known,
+# with a labelled planted basis ("common", "specific:D1+D2", "mixed",
+# "noise"). The population decomposition is hogsvd() of chol(n G_i), whose
+# Gram matrices per row are the G_i: its lambda and shares are the targets,
+# matched to the fit's components by |cos| of v; the planted labels are
+# matched the same way to the planted basis. Every fit uses scale = "rows".
+# A share is "absent" where it is under 1/(4N) and "present" over 1/N; a
+# planted component whose shares are all one or the other is specific to
+# the present inputs, one with equal shares common, any other mixed.
 planted_v <- function(n, cond) {
   V <- qr.Q(qr(matrix(rnorm(n * n), n))) %*% diag(seq(1, 1 / cond, length.out = n)) %*%
     t(qr.Q(qr(matrix(rnorm(n * n), n))))
   V / rep(sqrt(colSums(V^2)), each = n)
 }
+share_labels <- function(sh) {
+  N <- nrow(sh)
+  apply(sh, 2L, function(s) {
+    if (max(s) - min(s) < 1e-9) return("common")
+    if (all(s < 1 / (4 * N) | s > 1 / N)) return(paste0("specific:", paste0("D", which(s > 1 / N), collapse = "+")))
+    "mixed"
+  })
+}
+# Full rank, no noise: D_i = Z_i Sigma_i V', V with unit columns. E ||D_i||^2
+# is m_i sum_k sigma_ik^2 (the cross terms of a non-orthogonal V have mean
+# zero, the scores being independent), so sigma_ik^2 / sum_l sigma_il^2 is
+# component k's fraction of input i's sum of squares; these add up to 1
+# over the n components, and the average per direction is 1/n. A component
+# at or above 1/n in every input is "strong".
 from_shares <- function(shares, total, m, V) {
   sigma <- sqrt(shares * rep(total, each = nrow(shares)))
-  D <- lapply(seq_len(nrow(shares)), function(i) matrix(rnorm(m * ncol(V)), m) %*% (sigma[i, ] * t(V)))
+  m <- rep_len(m, nrow(shares))
+  D <- lapply(seq_len(nrow(shares)), function(i) matrix(rnorm(m[i] * ncol(V)), m[i]) %*% (sigma[i, ] * t(V)))
   G <- lapply(seq_len(nrow(shares)), function(i) V %*% (sigma[i, ]^2 * t(V)))
-  list(D = D, G = G, noise = 0)
+  list(D = D, G = G, basis = V, label = share_labels(shares),
+       strong = colSums(sigma^2 / rowSums(sigma^2) >= 1 / ncol(V)) == nrow(shares))
+}
+# Low rank plus noise: joint rank `joint` and individual ranks `indiv` on
+# orthonormal directions, Gaussian noise of sd 1. The signal-to-noise ratio
+# of a component is its singular value in an input over the noise's largest,
+# s sqrt(m) / (sqrt(m) + sqrt(n)) for scores of sd s; `snr` gives the range,
+# spread over the components, so that no two individual ones have equal
+# eigenvalues (which would leave their directions undefined).
+lowrank <- function(n, m, joint, indiv, snr) {
+  N <- length(indiv)
+  s <- seq(snr[2L], snr[1L], length.out = joint + sum(indiv)) * (sqrt(m) + sqrt(n)) / sqrt(m)
+  Q <- qr.Q(qr(matrix(rnorm(n * n), n)))
+  own <- split(joint + seq_len(sum(indiv)), rep(seq_len(N), indiv))
+  signal <- function(i) c(seq_len(joint), own[[as.character(i)]])
+  D <- lapply(seq_len(N), function(i) {
+    matrix(rnorm(m * length(signal(i))), m) %*% (s[signal(i)] * t(Q[, signal(i), drop = FALSE])) + matrix(rnorm(m * n), m)
+  })
+  G <- lapply(seq_len(N), function(i) Q[, signal(i), drop = FALSE] %*% (s[signal(i)]^2 * t(Q[, signal(i), drop = FALSE])) + diag(n))
+  label <- c(rep("common", joint), paste0("specific:D", rep(seq_len(N), indiv)), rep("noise", n - joint - sum(indiv)))
+  list(D = D, G = G, basis = Q, label = label, strong = rep(NA, n))
+}
+geometric <- function(N, n) {
+  r <- 10^seq(-1.5, 1.5, length.out = n)
+  sh <- rbind(r, matrix(1, N - 1L, n))
+  sh / rep(colSums(sh), each = N)
 }
 designs <- list(
-  a = function(seed) {
-    s <- planted(seed)
-    from_shares(planted_shares, planted_total, 1000, s$V)
+  a = list(kind = "full", what = "N 3, n 10, m 1000, V cond 3: the planted model above (3 common, 3 isolated to D1, 4 mixed), no noise",
+           draw = function(seed) from_shares(planted_shares, planted_total, 1000, planted(seed)$V)),
+  b = list(kind = "full", what = "N 3, n 8, m 1000, V cond 3: eigenvalues close together (isolated to D1 and D2 at 6.4 and 5.4), 3 common strong in every input, 3 mixed",
+           draw = function(seed) {
+             set.seed(seed)
+             sh <- cbind(c(0.9, 0.05, 0.05), c(0.05, 0.88, 0.07), 1 / 3, 1 / 3, 1 / 3, c(0.5, 0.3, 0.2),
+                         c(0.2, 0.1, 0.7), c(0.3, 0.4, 0.3))
+             from_shares(sh, rep(c(3, 6, 3), c(2, 3, 3)), 1000, planted_v(8, 3))
+           }),
+  c = list(kind = "full", what = "N 2, n 8, m 800 (100 n), V cond 1: two pairs of equal eigenvalues isolated to D1 and to D2 (0.9/0.1, 0.97/0.03), 2 common, 2 mixed",
+           draw = function(seed) {
+             set.seed(seed)
+             sh <- cbind(c(0.9, 0.1), c(0.1, 0.9), c(0.97, 0.03), c(0.03, 0.97), 0.5, 0.5, c(0.6, 0.4), c(0.35, 0.65))
+             from_shares(sh, rep(3, 8), 800, planted_v(8, 1))
+           }),
+  d = list(kind = "full", what = "N 5, n 8, m 400, V cond 30: 2 common, 3 with equal eigenvalues isolated to D1, D2, D3, 3 with Dirichlet(1) shares",
+           draw = function(seed) {
+             set.seed(seed)
+             iso <- matrix(0.025, 5, 3)
+             iso[cbind(1:3, 1:3)] <- 0.9
+             mixed <- matrix(rexp(15), 5)
+             sh <- cbind(matrix(0.2, 5, 2), iso, mixed / rep(colSums(mixed), each = 5))
+             from_shares(sh, rep(3, 8), 400, planted_v(8, 30))
+           }),
+  e = list(kind = "full", what = "N 4, n 40, m 60 (1.5 n), V cond 10: eigenvalues far apart (D1's share against the others' from 1:30 to 30:1)",
+           draw = function(seed) {
+             set.seed(seed)
+             from_shares(geometric(4, 40), rep(3, 40), 60, planted_v(40, 10))
+           }),
+  f = list(kind = "full", what = "N 6, n 12, m 1200 (100 n), V cond 100: 4 common, 4 isolated to D1-D4 (0.95 to 0.8), 4 with Dirichlet(1) shares",
+           draw = function(seed) {
+             set.seed(seed)
+             iso <- matrix(c(0.01, 0.02, 0.03, 0.04), 6, 4, byrow = TRUE)
+             iso[cbind(1:4, 1:4)] <- c(0.95, 0.9, 0.85, 0.8)
+             mixed <- matrix(rexp(24), 6)
+             sh <- cbind(matrix(1 / 6, 6, 4), iso, mixed / rep(colSums(mixed), each = 6))
+             from_shares(sh, rep(3, 12), 1200, planted_v(12, 100))
+           }),
+  g = list(kind = "lowrank", what = "N 3, n 20, m 400: low rank, joint 2 and individual 2 per input, noise sd 1, SNR 3 to 6",
+           draw = function(seed) {
+             set.seed(seed)
+             lowrank(20, 400, 2, c(2, 2, 2), c(3, 6))
+           }),
+  h = list(kind = "lowrank", what = "N 4, n 50, m 250 (5 n): low rank, joint 1 and individual 1 per input, SNR 1.5 to 2",
+           draw = function(seed) {
+             set.seed(seed)
+             lowrank(50, 250, 1, c(1, 1, 1, 1), c(1.5, 2))
+           }),
+  i = list(kind = "lowrank", what = "N 3, n 200, m 300 (1.5 n): low rank, joint 3 and individual 2, 1, 3, SNR 2 to 4",
+           draw = function(seed) {
+             set.seed(seed)
+             lowrank(200, 300, 3, c(2, 1, 3), c(2, 4))
+           }),
+  j = list(kind = "noise", what = "N 3, n 100, m 150 (1.5 n): pure noise, iid N(0, 1) entries",
+           draw = function(seed) {
+             set.seed(seed)
+             list(D = lapply(1:3, function(i) matrix(rnorm(150 * 100), 150)), G = rep(list(diag(100)), 3),
+                  basis = diag(100), label = rep("noise", 100), strong = rep(NA, 100))
+           }),
+  k = list(kind = "pooled", what = "N 4, n 30, m 45, 150, 600, 3000: rows of one distribution (V cond 10) pooled and re-split",
+           draw = function(seed) {
+             set.seed(seed)
+             S <- planted_v(30, 10) * rep(sqrt(seq(3, 0.3, length.out = 30)), each = 30)
+             rows <- matrix(rnorm(3795 * 30), 3795) %*% t(S)
+             part <- split(sample(3795), rep(1:4, c(45, 150, 600, 3000)))
+             list(D = lapply(part, function(p) rows[p, ]), G = rep(list(tcrossprod(S)), 4),
+                  basis = diag(30), label = rep("common", 30), strong = rep(NA, 30))
+           }))
+
+has_noise <- "noise" %in% names(formals(assess))
+# Lambda intervals of other forms from the bootstrap replicates (n x B), for
+# comparison with assess()'s own, each clamped to [1, top].
+lambda_forms <- list(
+  percentile = function(est, reps, z) t(apply(reps, 1L, stats::quantile, stats::pnorm(c(-z, z)))),
+  basic_log = function(est, reps, z) {
+    q <- t(apply(log(reps), 1L, stats::quantile, stats::pnorm(c(-z, z))))
+    exp(2 * log(est) - q[, 2:1])
   },
-  b = function(seed) {
-    set.seed(seed)
-    sh <- cbind(c(0.9, 0.05, 0.05), c(0.05, 0.88, 0.07), 1 / 3, 1 / 3, c(0.5, 0.3, 0.2), c(0.2, 0.1, 0.7))
-    from_shares(sh, rep(3, 6), 1000, planted_v(6, 3))
+  bc_percentile = function(est, reps, z) {
+    z0 <- stats::qnorm(pmin(pmax(rowMeans(reps < est), 0.5 / ncol(reps)), 1 - 0.5 / ncol(reps)))
+    t(vapply(seq_along(est), function(k) stats::quantile(reps[k, ], stats::pnorm(2 * z0[k] + c(-z, z))), numeric(2L)))
   },
-  c = function(seed) {
-    set.seed(seed)
-    n <- 20
-    m <- 400
-    J <- qr.Q(qr(matrix(rnorm(n * 2), n)))
-    A <- lapply(1:3, function(i) qr.Q(qr(matrix(rnorm(n * 2), n))))
-    js <- c(3, 2)
-    as <- c(2.5, 1.8)
-    D <- lapply(1:3, function(i) {
-      matrix(rnorm(m * 2), m) %*% (js * t(J)) + matrix(rnorm(m * 2), m) %*% (as * t(A[[i]])) +
-        matrix(rnorm(m * n), m)
-    })
-    G <- lapply(1:3, function(i) J %*% (js^2 * t(J)) + A[[i]] %*% (as^2 * t(A[[i]])) + diag(n))
-    list(D = D, G = G, noise = 1)
-  },
-  d = function(seed) {
-    set.seed(seed)
-    iso <- matrix(0.025, 5, 3)
-    iso[cbind(1:3, 1:3)] <- 0.9
-    mixed <- matrix(rexp(15), 5)
-    sh <- cbind(matrix(0.2, 5, 2), iso, mixed / rep(colSums(mixed), each = 5))
-    from_shares(sh, rep(3, 8), 400, planted_v(8, 30))
+  normal_log = function(est, reps, z) {
+    l <- log(reps)
+    centre <- 2 * log(est) - rowMeans(l)
+    exp(centre + outer(apply(l, 1L, stats::sd), c(-z, z)))
   })
 
 design_draw <- function(cell, seed) {
-  s <- designs[[cell]](seed)
+  s <- designs[[cell]]$draw(seed)
   N <- length(s$D)
   n <- ncol(s$D[[1]])
   names(s$D) <- paste0("D", seq_len(N))
-  fit <- hogsvd(s$D, u = FALSE)
-  truth <- hogsvd(lapply(s$G, function(g) chol(g * n)), u = FALSE)
-  a <- assess(fit, s$D, B = B, null = null, seed = seed)
+  fit <- hogsvd(s$D, u = FALSE, scale = "rows")
+  truth <- hogsvd(lapply(s$G, function(g) chol(g * n)), u = FALSE, scale = "rows")
+  # The noise test needs at least N / (1 - level) replicates to reach its level.
+  more <- if (has_noise) list(noise = max(formals(assess)$noise, ceiling(N / 0.05)))
+  a <- do.call(assess, c(list(fit, s$D, B = B, null = null, seed = seed), more))
   k <- match_truth(fit$v, truth$v)
-  pop <- truth$share[, k, drop = FALSE]
   lam <- truth$values[k]
-  # A component with signal stands above the noise's own strength in total.
-  strength <- colSums(truth$sigma[, k, drop = FALSE]^2)
+  label <- s$label[match_truth(fit$v, s$basis)]
   tab <- a$table
-  data.frame(cell = cell, draw = seed, common = lam < 1 + 1e-6, signal = strength > 3 * N * n * s$noise,
-             covered = colMeans(a$share_lower <= pop & pop <= a$share_upper),
-             lambda_covered = tab$lambda_lower <= lam & lam <= tab$lambda_upper,
-             resolved = if (is.null(tab$resolved)) TRUE else tab$resolved,
-             class = tab$class, stringsAsFactors = FALSE)
+  called <- ifelse(tab$class == "specific", paste0("specific:", tab$specific_to), tab$class)
+  out <- data.frame(cell = cell, draw = seed, common = lam < 1 + 1e-6, label = label,
+                    strong = s$strong[match_truth(fit$v, s$basis)],
+                    covered = colMeans(a$share_lower <= truth$share[, k] & truth$share[, k] <= a$share_upper),
+                    lambda_covered = tab$lambda_lower <= lam & lam <= tab$lambda_upper,
+                    resolved = tab$resolved, class = tab$class, called = called,
+                    headline = identical(sort(called), sort(s$label)), stringsAsFactors = FALSE)
+  z <- stats::qnorm(1 - (1 - a$level) / 2)
+  for (form in names(lambda_forms)) {
+    iv <- pmin(pmax(lambda_forms[[form]](fit$values, a$replicates$values, z), 1), fit$lambda_max)
+    out[[paste0("lambda_", form)]] <- iv[, 1L] <= lam & lam <= iv[, 2L]
+  }
+  out
+}
+
+# The figures of a cell: each a rate over draws (the mean within a draw of
+# the components it applies to), with its Monte Carlo standard error; NA
+# where no component of the cell applies, or the class is not built.
+design_figures <- function(r) {
+  kind <- designs[[r$cell[1]]]$kind
+  rate <- function(keep, value) {
+    keep <- keep & !is.na(value)
+    if (!any(keep)) return(c(NA_real_, NA_real_))
+    x <- tapply(value[keep], r$draw[keep], mean)
+    c(mean(x), if (length(x) > 1L) sd(x) / sqrt(length(x)) else NA_real_)
+  }
+  specific <- startsWith(r$label, "specific:")
+  noise_only <- function(keep) if (has_noise) keep else FALSE
+  cover <- vapply(c("covered", "lambda_covered", paste0("lambda_", names(lambda_forms))), function(col) {
+    rate(r$resolved & (col == "covered" | !r$common), r[[col]])
+  }, numeric(2L))
+  cbind(cover, cbind(
+    common_missed = rate(r$label == "common" & kind != "noise", r$class != "common"),
+    specific_found = rate(specific, r$called == r$label),
+    noise_noise = rate(noise_only(kind == "noise"), r$class == "noise"),
+    noise_called = rate(kind == "noise", r$class %in% c("specific", "common")),
+    strong_noise = rate(noise_only(kind == "full" & r$strong %in% TRUE), r$class == "noise"),
+    pooled_specific = rate(kind == "pooled", r$class == "specific"),
+    headline = rate(noise_only(kind %in% c("lowrank", "noise") & !duplicated(r$draw)), r$headline)))
+}
+
+# How each kind of planted component was classed, one line per cell.
+classes_by_label <- function(r) {
+  tab <- prop.table(table(sub(":.*", "", r$label), r$class), 1L)
+  shown <- vapply(rownames(tab), function(k) {
+    paste0(k, ": ", paste(sprintf("%s %.0f %%", colnames(tab), 100 * tab[k, ])[tab[k, ] > 0], collapse = ", "))
+  }, "")
+  paste(shown, collapse = "; ")
+}
+
+design_targets <- data.frame(
+  figure = c("covered", "lambda_covered", "common_missed", "specific_found", "noise_noise", "noise_called",
+             "strong_noise", "pooled_specific", "headline"),
+  what = c("95 % share intervals cover (resolved components)", "95 % lambda intervals cover (not-common, resolved)",
+           "planted common (with signal) classed otherwise", "planted specific classed specific to its inputs",
+           "pure noise: components classed noise", "pure noise: components classed specific or common",
+           "strong components (full rank, no noise) classed noise", "pooled and re-split: components classed specific",
+           "low rank and noise: headline counts equal the planted ranks"),
+  lower = c(0.92, 0.92, NA, 0.90, 0.95, NA, NA, NA, 0.90), upper = c(0.99, 0.99, 0.07, NA, NA, 0.05, 0.05, 0.05, NA),
+  stringsAsFactors = FALSE)
+
+show_rate <- function(x) if (is.na(x[1])) "-" else if (is.na(x[2])) sprintf("%.1f", 100 * x[1]) else sprintf("%.1f (%.1f)", 100 * x[1], 100 * x[2])
+show_table <- function(figures, cols, title) {
+  cat("\n", title, "\n", sep = "")
+  tab <- t(vapply(figures, function(f) vapply(cols, function(col) show_rate(f[, col]), ""), character(length(cols))))
+  print(noquote(tab), right = TRUE)
 }
 
 if ("--designs" %in% args) {
-  per_cell <- if (!is.na(planted_at)) planted_draws else if (quick) 24L else 300L
+  options(width = 200)
+  per_cell <- if (!is.na(planted_at)) planted_draws else if (quick) 8L else 100L
   # Seeds first + 1 to first + draws (--first: others than a run the rule was chosen on).
   first <- if ("--first" %in% args) as.integer(args[match("--first", args) + 1L]) else 0L
-  cat(sprintf("Planted designs (a)-(d), %d draws a cell on %d cores, B = %d, null = %d\n", per_cell, cores, B, null))
+  cells <- if ("--cells" %in% args) strsplit(args[match("--cells", args) + 1L], ",")[[1]] else names(designs)
+  cat(sprintf("Planted designs, %d draws a cell (seeds %d-%d) on %d cores, B = %d, null = %d%s\n",
+              per_cell, first + 1L, first + per_cell, cores, B, null,
+              if (has_noise) sprintf(", noise = %d (at least N / 0.05)", formals(assess)$noise) else "; no noise class (not built)"))
   figures <- list()
-  for (cell in names(designs)) {
+  for (cell in cells) {
     t0 <- now()
-    r <- do.call(rbind, parallel::mclapply(first + seq_len(per_cell), design_draw, cell = cell, mc.cores = cores))
-    by_draw <- function(keep, f) vapply(split(r[keep, ], r$draw[keep]), f, numeric(1L))
-    rate <- function(keep, f) {
-      x <- by_draw(keep, f)
-      c(rate = mean(x), se = sd(x) / sqrt(length(x)))
-    }
-    figures[[cell]] <- rbind(
-      share = rate(r$resolved, function(d) mean(d$covered)),
-      lambda = rate(r$resolved & !r$common, function(d) mean(d$lambda_covered)),
-      common_missed = rate(r$common & r$signal, function(d) mean(d$class != "common")),
-      unresolved = rate(rep(TRUE, nrow(r)), function(d) mean(!d$resolved)))
-    cat(sprintf("  (%s) %.0f s\n", cell, now() - t0))
+    r <- parallel::mclapply(first + seq_len(per_cell), design_draw, cell = cell, mc.cores = cores)
+    failed <- vapply(r, inherits, NA, "try-error")
+    if (all(failed)) stop(sprintf("every draw of cell (%s) failed: %s", cell, conditionMessage(attr(r[[1]], "condition"))))
+    r_ok <- do.call(rbind, r[!failed])
+    figures[[cell]] <- design_figures(r_ok)
+    cat(sprintf("  (%s) %s [%.0f s%s]\n      classed: %s\n", cell, designs[[cell]]$what, now() - t0,
+                if (any(failed)) sprintf(", %d draws failed: %s", sum(failed), conditionMessage(attr(r[failed][[1]], "condition"))) else "",
+                classes_by_label(r_ok)))
   }
-  targets <- c(share = "95 % share intervals covering their own population share (resolved; 92-99 %)",
-               lambda = "95 % lambda intervals covering, not-common components (resolved; 92-99 %)",
-               common_missed = "planted common components (with signal) classified otherwise (<= 7 %)",
-               unresolved = "components marked unresolved")
-  for (t in names(targets)) {
-    cat("\n", targets[[t]], ":\n", sep = "")
-    x <- vapply(figures, function(f) f[t, ], numeric(2L))
-    for (cell in colnames(x)) cat(sprintf("  (%s) %5.1f %% (MC s.e. %.1f)\n", cell, 100 * x[1, cell], 100 * x[2, cell]))
-    # Coverage: the cell furthest outside 92-99 %, or the lowest; rates: the highest.
-    outside <- pmax(0.92 - x[1, ], x[1, ] - 0.99, 0)
-    worst <- if (!t %in% c("share", "lambda")) which.max(x[1, ]) else if (any(outside > 0)) which.max(outside) else which.min(x[1, ])
-    cat(sprintf("  worst cell: (%s) %.1f %%\n", colnames(x)[worst], 100 * x[1, worst]))
+  cat("\nPer cell, % (MC s.e.); '-' where nothing in the cell applies or the class is not built.",
+      "SNR: a component's singular value in an input over the noise's largest, sqrt(m) + sqrt(n).",
+      "Strong: planted sigma_ik^2 / sum_l sigma_il^2 >= 1/n in every input (V of unit columns, so that these",
+      "fractions of E ||D_i||^2 add up to 1 over the components, as assess()'s `explained` does).", sep = "\n")
+  show_table(figures, c("covered", "lambda_covered", paste0("lambda_", names(lambda_forms))),
+             "Coverage of the 95 % intervals: shares; lambda by assess(), and by other forms from the same replicates:")
+  show_table(figures, design_targets$figure[-(1:2)], "Classes:")
+  cat("\nTargets, worst cell (coverage: the furthest outside its range, else the lowest):\n")
+  for (t in seq_len(nrow(design_targets))) {
+    tg <- design_targets[t, ]
+    x <- vapply(figures, function(f) f[1L, tg$figure], 0)
+    if (all(is.na(x))) {
+      cat(sprintf("  %-60s %-10s not built or no cell\n", tg$what, ""))
+      next
+    }
+    lo <- if (is.na(tg$lower)) -Inf else tg$lower
+    hi <- if (is.na(tg$upper)) Inf else tg$upper
+    outside <- pmax(lo - x, x - hi, 0)
+    worst <- if (any(outside > 0, na.rm = TRUE)) which.max(outside) else if (is.finite(lo)) which.min(x) else which.max(x)
+    bound <- if (is.finite(lo) && is.finite(hi)) sprintf("%g-%g %%", 100 * lo, 100 * hi) else if (is.finite(lo)) sprintf(">= %g %%", 100 * lo) else sprintf("<= %g %%", 100 * hi)
+    cat(sprintf("  %-60s %-10s (%s) %s  %s\n", tg$what, bound, names(x)[worst],
+                show_rate(figures[[worst]][, tg$figure]), if (outside[worst] > 0) "missed" else "met"))
   }
   quit(save = "no")
 }
@@ -310,28 +468,6 @@ cat(sprintf("Planted model, %d draws (%.0f s):\n", planted_draws, now() - t0))
 report_planted(res, logit = TRUE)
 cat("  planted mixed: classes ")
 print(round(table(res$class[res$type == "mixed"]) / sum(res$type == "mixed"), 3))
-
-# ---- pure noise ----------------------------------------------------------------
-# Three inputs of m = 1.5 n rows from one distribution (n = 100): every
-# component is common in truth; a specific call is false.
-noise_draw <- function(seed) {
-  set.seed(seed)
-  n <- 100
-  S <- matrix(rnorm(n * n), n) / sqrt(n) + diag(n)
-  D <- lapply(1:3, function(i) matrix(rnorm(150 * n), 150) %*% S)
-  fit <- hogsvd(D, u = FALSE, scale = "rows")
-  a <- assess(fit, D, B = B, null = null, seed = seed)
-  c(specific = mean(a$table$class == "specific"), any = any(a$table$class == "specific"),
-    common = mean(a$table$class == "common"), top = a$table$lambda[1], band = a$table$null_upper[1])
-}
-t0 <- now()
-nz <- do.call(rbind, parallel::mclapply(seq_len(draws), noise_draw, mc.cores = cores))
-cat(sprintf("\nPure noise, N = 3, n = 100, m = 150, %d draws (%.0f s):\n", draws, now() - t0))
-cat("  components classified specific (target <= 5 %):  ", mc(nz[, "specific"]), "\n")
-cat("  draws with any specific call:                     ", mc(nz[, "any"]), "\n")
-cat("  components classified common:                     ", mc(nz[, "common"]), "\n")
-cat(sprintf("  largest eigenvalue: median %.1f, its null band's upper end: median %.1f\n",
-            median(nz[, "top"]), median(nz[, "band"])))
 
 # ---- the same seed on every back end ----------------------------------------------
 s <- planted(7, m = 3000)
