@@ -241,6 +241,9 @@ assess_job <- function(job, factor, boot, null, noise, N, size, tick = no_tick) 
 # instead of the rows (rounding grows with the condition squared, as for a
 # Gram matrix). Returns the lower triangles (`low`), a column per replicate.
 noise_sums <- function(b, to_y, job, k, noise, low) {
+  # Its entries are gathered by position: a block of a sparse or other input
+  # is made a base matrix first (a block is small).
+  b <- as.matrix(b)
   r <- nrow(b)
   g <- job$unit
   assign(".Random.seed", job$noise[[k]], envir = globalenv())
@@ -248,7 +251,8 @@ noise_sums <- function(b, to_y, job, k, noise, low) {
   unit_of <- (seq_len(r) - 1L) %/% g + 1L
   d <- replicate_draws(job$noise[[k]], noise, function(j) {
     P <- unit_permutations(unit_of[r], ncol(b)) - 1L
-    permuted <- matrix(b[seq_len(r) + r * P[unit_of, , drop = FALSE]], r)
+    # (A vector of positions: a matrix of two columns would index rows and columns.)
+    permuted <- matrix(b[as.vector(seq_len(r) + r * P[unit_of, , drop = FALSE])], r)
     G <- if (job$raw) to_y(t(to_y(crossprod(permuted), NULL)), NULL) else crossprod(to_y(permuted, NULL))
     (G * job$y_scale^2)[low]
   })

@@ -127,7 +127,8 @@ replicate_components <- function(G, weight, FFt) {
 explained_fractions <- function(share, U, G, FFt) {
   along <- colSums(U * (FFt %*% U))
   total <- vapply(G, function(g) sum(g * FFt), 0)
-  share * rep(along, each = nrow(share)) / total
+  # An input of zeros (which a weight allows) has nothing along any component.
+  share * rep(along, each = nrow(share)) / pmax(total, .Machine$double.xmin)
 }
 
 # What the noise test compares: the fraction of input i's sum of squares
@@ -149,7 +150,9 @@ along_fractions <- function(U, G, FFt, explained) {
   R <- chol((M[p, p] + t(M[p, p])) / 2)
   E <- t(backsolve(R, t(W[, p, drop = FALSE]), transpose = TRUE))
   out <- explained
-  out[, p] <- t(vapply(G, function(g) colSums(E * (g %*% E)) / sum(g * FFt), numeric(ncol(U))))
+  out[, p] <- t(vapply(G, function(g) {
+    colSums(E * (g %*% E)) / max(sum(g * FFt), .Machine$double.xmin)
+  }, numeric(ncol(U))))
   out
 }
 

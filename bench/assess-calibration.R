@@ -339,9 +339,7 @@ design_draw <- function(cell, seed) {
   names(s$D) <- paste0("D", seq_len(N))
   fit <- hogsvd(s$D, u = FALSE, scale = "rows")
   truth <- hogsvd(lapply(s$G, function(g) chol(g * n)), u = FALSE, scale = "rows")
-  # The noise test needs at least N / (1 - level) replicates to reach its level.
-  more <- if (has_noise) list(noise = max(formals(assess)$noise, ceiling(N / 0.05)))
-  a <- do.call(assess, c(list(fit, s$D, B = B, null = null, seed = seed), more))
+  a <- assess(fit, s$D, B = B, null = null, seed = seed)
   k <- match_truth(fit$v, truth$v)
   lam <- truth$values[k]
   label <- s$label[match_truth(fit$v, s$basis)]

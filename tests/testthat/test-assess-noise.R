@@ -203,3 +203,26 @@ test_that("a common component among noise near 1 is credited once, in every inpu
   expect_gt(cos[2, common], 0.8)
   expect_identical(sum(a$table$class == "noise"), 3L)
 })
+
+test_that("the noise reference takes two columns, an input of zeros and a sparse input", {
+  # Found by the API sweep: two columns of permuted positions were read as
+  # (row, column) pairs, and an input of zeros gave NaN fractions that
+  # sorting dropped.
+  set.seed(8)
+  cases <- list(
+    two_columns = list(x = list(a = matrix(rnorm(60), 30), b = matrix(rnorm(60), 30)), weight = 0),
+    zeros = list(x = list(a = matrix(rnorm(120), 30), b = matrix(0, 6, 4)), weight = 1),
+    sparse = list(x = list(a = Matrix::rsparsematrix(40, 3, 0.5), b = matrix(rnorm(60), 20)), weight = 0))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    fit <- hogsvd(case$x, weight = case$weight, u = FALSE)
+    a <- assess(fit, case$x, B = 20, null = 20, noise = 39, seed = 2)
+    expect_true(all(is.finite(a$along)) && all(is.finite(a$explained)), info = name)
+    expect_true(all(a$table$class %in% c("common", "specific", "noise", "undetermined")), info = name)
+  }
+  expect_identical(unname(a$along["a", ] >= 0), rep(TRUE, 3))
+  zeros <- assess(hogsvd(cases$zeros$x, weight = 1, u = FALSE), cases$zeros$x, B = 20, null = 20,
+                  noise = 39, seed = 2)
+  expect_identical(unname(zeros$explained["b", ]), rep(0, 4))
+  expect_false(any(zeros$present["b", ]))
+})
