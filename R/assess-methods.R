@@ -20,7 +20,7 @@
 #' @param max Most components `print()` of a summary shows.
 #' @param which What to plot: `"lambda"` (eigenvalues against the null
 #'   band), `"shares"` (shares with their intervals) or both.
-#' @param components The components to plot: indices, or a logical vector.
+#' @param components The components to plot: indices, names (such as `"C1"`) or a logical vector.
 #' @param col Colours of the classes common, specific, undetermined and noise.
 #' @param row.names,optional Ignored (for the generic).
 #' @param ... Ignored.
@@ -175,7 +175,7 @@ plot.hogsvd_assessment <- function(x, which = c("lambda", "shares"),
                                    col = c(common = "#1B9E77", specific = "#D95F02",
                                            undetermined = "grey55", noise = "grey80"), ...) {
   check_choice(which, "which", c("lambda", "shares"), several = TRUE)
-  k <- pick_components(nrow(x$table), components)
+  k <- pick_named(x$table$component, components)
   chosen <- if ("shares" %in% which) pick_inputs(rownames(x$share), inputs, "inputs", TRUE)
   tab <- x$table[k, , drop = FALSE]
   colour <- col[match(tab$class, c("common", "specific", "undetermined", "noise"))]

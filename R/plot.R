@@ -51,7 +51,7 @@
 #' @param x An object of class `"hogsvd"` from [hogsvd()].
 #' @param type The view: `"shares"` (the default), `"explained"`, `"values"`,
 #'   `"patterns"` or `"features"`.
-#' @param components Which components to draw: indices, or a logical vector.
+#' @param components Which components to draw: indices, names (such as `"C1"`) or a logical vector.
 #'   For `"features"`, a single component (by default the first).
 #' @param input For `"features"`, the input, by name or position (by
 #'   default the first).
@@ -120,7 +120,7 @@ share_colour <- function(share, N, col) {
 }
 
 plot_shares <- function(x, components, input, top, col, legend, labels, ...) {
-  k <- pick_components(length(x$values), components)
+  k <- pick_named(names(x$values), components)
   N <- nrow(x$share)
   col <- col %||% hcl.colors(50L, "PRGn")
   keys <- c("share 0", sprintf("share %s = 1/N (equal)", format(1 / N, digits = 3L)), "share 1")
@@ -132,7 +132,7 @@ plot_shares <- function(x, components, input, top, col, legend, labels, ...) {
 # The fractions explained run from 0 to the largest shown: most are small, so
 # that a scale up to 1 would leave them all pale.
 plot_explained <- function(x, components, input, top, col, legend, labels, ...) {
-  k <- pick_components(length(x$values), components)
+  k <- pick_named(names(x$values), components)
   explained <- x$explained[, k, drop = FALSE]
   largest <- max(explained)
   if (largest == 0) largest <- 1
@@ -182,7 +182,7 @@ heat_strip <- function(x, values, k, col, breaks, keys, fills, legend, lab, ...)
 }
 
 plot_values <- function(x, components, input, top, col, legend, labels, ...) {
-  k <- pick_components(length(x$values), components)
+  k <- pick_named(names(x$values), components)
   values <- x$values[k]
   col <- rep_len(col %||% subspace_colours, 3L)
   names(col) <- names(subspace_colours)
@@ -221,7 +221,7 @@ plot_patterns <- function(x, components, input, top, col, legend, labels, by = N
                           annotations = NULL, data = NULL, ...) {
   common <- which(x$common)
   first <- utils::head(if (length(common)) common else seq_along(x$values), 4L)
-  k <- pick_components(length(x$values), components, default = first)
+  k <- pick_named(names(x$values), components, default = first)
   v <- x$v[, k, drop = FALSE]
   if (!is.null(by)) return(patterns_by(x, v, by, annotations, data, col, legend, labels, ...))
   K <- length(k)
@@ -249,7 +249,7 @@ plot_patterns <- function(x, components, input, top, col, legend, labels, by = N
 
 plot_features <- function(x, components, input, top, col, legend, labels, ...) {
   check_fit(x, "x", u = TRUE)
-  k <- pick_components(length(x$values), components, default = 1L)
+  k <- pick_named(names(x$values), components, default = 1L)
   if (length(k) != 1L) {
     argument_error("For `type = \"features\"`, `components` must select one component.")
   }
@@ -317,10 +317,16 @@ assessment_key <- function(col, lambda, N) {
   old <- par(mar = c(0, 0, 0, 0))
   on.exit(par(old))
   plot.new()
-  legend("center", legend = keys, col = c(col, if (lambda) "grey88", if (shares) "grey40"),
-         pch = c(rep(19, length(col)), if (lambda) 15, if (shares) NA),
-         pt.cex = c(rep(1, length(col)), if (lambda) 2, if (shares) 1),
-         lty = c(rep(0, length(col)), if (lambda) 0, if (shares) 2), horiz = TRUE, bty = "n", cex = 0.9)
+  # In one line where it fits the device, else in two.
+  key <- function(horiz, plot = TRUE) {
+    legend("center", legend = keys, col = c(col, if (lambda) "grey88", if (shares) "grey40"),
+           pch = c(rep(19, length(col)), if (lambda) 15, if (shares) NA),
+           pt.cex = c(rep(1, length(col)), if (lambda) 2, if (shares) 1),
+           lty = c(rep(0, length(col)), if (lambda) 0, if (shares) 2), horiz = horiz,
+           ncol = if (horiz) 1L else ceiling(length(keys) / 2), bty = "n", cex = 0.85,
+           text.width = if (horiz) strwidth(paste0(keys, "  "), cex = 0.85), plot = plot)
+  }
+  key(key(TRUE, plot = FALSE)$rect$w <= 1)
 }
 
 # Eigenvalues against the null band, at the components `k`.
