@@ -223,8 +223,9 @@ test_that("lambda intervals take the replicates' bias off the estimate, and hold
   # interval holds it, near the percentile interval.
   even <- lambda_intervals(c(40, 3), rbind(40 * exp(0.1 * noise), 3 * exp(0.05 * noise)), 0.95)
   expect_true(all(even[, 1] < c(40, 3) & c(40, 3) < even[, 2]))
-  # The basic interval: the estimate less the replicates' shift beyond it.
-  expect_equal(even[1, ], 40 * exp(-0.1 * quantile(noise, c(0.975, 0.025), names = FALSE)))
+  # The estimate less the replicates' mean shift beyond it, plus or minus the
+  # normal quantile times their spread (on the log scale).
+  expect_equal(even[1, ], 40 * exp(-0.1 * mean(noise) + c(-1, 1) * qnorm(0.975) * 0.1 * sd(noise)))
   # Replicates all above the estimate (noise raising an eigenvalue): the
   # interval lies below the estimate, its lower end clamped at 1.
   raised <- lambda_intervals(1.2, matrix(seq(1.25, 1.6, length.out = 200), 1), 0.95)
