@@ -12,9 +12,8 @@ gram_eigen <- function(f, inputs, settings) {
     Fm <- sqrt(settings$weight) * factor_times(f, diag(n))
     dense <- lapply(dense, function(d) rbind(d, Fm))
   }
-  S <- gram_s(unname(dense), n)
+  e <- real_eigen(S <- gram_s(unname(dense), n))
   rm(dense)
-  e <- real_eigen(S)
   check_gram_range(e$values, settings$lambda_max)
   Z <- factor_t_solve(f, e$vectors)
   Z <- Z / rep(col_norms(Z), each = n)

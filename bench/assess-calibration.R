@@ -243,6 +243,15 @@ geometric <- function(N, n) {
   sh <- rbind(r, matrix(1, N - 1L, n))
   sh / rep(colSums(sh), each = N)
 }
+# A low-rank cell: its line and lowrank()'s arguments.
+lowrank_cell <- function(what, ...) {
+  args <- list(...)
+  list(kind = "lowrank", what = what, draw = function(seed) {
+    set.seed(seed)
+    do.call(lowrank, args)
+  })
+}
+
 designs <- list(
   a = list(kind = "full", what = "N 3, n 10, m 1000, V cond 3: the planted model above (3 common, 3 isolated to D1, 4 mixed), no noise",
            draw = function(seed) from_shares(planted_shares, planted_total, 1000, planted(seed)$V)),
@@ -282,21 +291,12 @@ designs <- list(
              sh <- cbind(matrix(1 / 6, 6, 4), iso, mixed / rep(colSums(mixed), each = 6))
              from_shares(sh, rep(3, 12), 1200, planted_v(12, 100))
            }),
-  g = list(kind = "lowrank", what = "N 3, n 20, m 400: low rank, joint 2 and individual 2 per input, noise sd 1, SNR 3 to 6",
-           draw = function(seed) {
-             set.seed(seed)
-             lowrank(20, 400, 2, c(2, 2, 2), c(3, 6))
-           }),
-  h = list(kind = "lowrank", what = "N 4, n 50, m 250 (5 n): low rank, joint 1 and individual 1 per input, SNR 1.5 to 2",
-           draw = function(seed) {
-             set.seed(seed)
-             lowrank(50, 250, 1, c(1, 1, 1, 1), c(1.5, 2))
-           }),
-  i = list(kind = "lowrank", what = "N 3, n 200, m 300 (1.5 n): low rank, joint 3 and individual 2, 1, 3, SNR 2 to 4",
-           draw = function(seed) {
-             set.seed(seed)
-             lowrank(200, 300, 3, c(2, 1, 3), c(2, 4))
-           }),
+  g = lowrank_cell("N 3, n 20, m 400: low rank, joint 2 and individual 2 per input, noise sd 1, SNR 3 to 6",
+                   20, 400, 2, c(2, 2, 2), c(3, 6)),
+  h = lowrank_cell("N 4, n 50, m 250 (5 n): low rank, joint 1 and individual 1 per input, SNR 1.5 to 2",
+                   50, 250, 1, c(1, 1, 1, 1), c(1.5, 2)),
+  i = lowrank_cell("N 3, n 200, m 300 (1.5 n): low rank, joint 3 and individual 2, 1, 3, SNR 2 to 4",
+                   200, 300, 3, c(2, 1, 3), c(2, 4)),
   j = list(kind = "noise", what = "N 3, n 100, m 150 (1.5 n): pure noise, iid N(0, 1) entries",
            draw = function(seed) {
              set.seed(seed)
