@@ -29,16 +29,17 @@ start_workers <- function(settings, share = NULL) {
 # opened, workers that never connect) is an error naming `BPPARAM`, with the
 # warnings that led to it; a start that succeeds keeps its warnings.
 start_backend <- function(param) {
-  said <- list()
+  said <- new.env()
+  said$w <- list()
   tryCatch(withCallingHandlers(BiocParallel::bpstart(param), warning = function(w) {
-    said[[length(said) + 1L]] <<- w
+    said$w[[length(said$w) + 1L]] <- w
     invokeRestart("muffleWarning")
   }), error = function(e) {
     abort(sprintf("The back end `BPPARAM` could not be started: %s",
-                  paste(c(conditionMessage(e), vapply(said, conditionMessage, "")), collapse = "; ")),
+                  paste(c(conditionMessage(e), vapply(said$w, conditionMessage, "")), collapse = "; ")),
           "tarnwick_worker_error")
   })
-  for (w in said) warning(w)
+  for (w in said$w) warning(w)
   invisible(param)
 }
 

@@ -74,7 +74,7 @@
 #' @seealso [summary.hogsvd()] and [as.data.frame.hogsvd()] for the numbers
 #'   behind the shares, fractions explained and eigenvalues.
 #' @importFrom graphics abline axis barplot image layout lcm legend matplot mtext par
-#'   plot.default plot.new plot.window points polygon rect segments text title
+#'   plot.default plot.new plot.window points polygon rect segments strwidth text title
 #' @importFrom grDevices hcl.colors n2mfrow palette.colors
 #' @export
 #' @examples

@@ -43,7 +43,7 @@
 \item{which}{What to plot: \code{"lambda"} (eigenvalues against the null
 band), \code{"shares"} (shares with their intervals) or both.}
 
-\item{components}{The components to plot: indices, or a logical vector.}
+\item{components}{The components to plot: indices, names (such as \code{"C1"}) or a logical vector.}
 
 \item{inputs}{For \code{plot()}, the inputs that get a panel of shares, by
 name or position; \code{NULL} (the default) for all. More than three are laid

@@ -64,12 +64,14 @@ An object of class \code{"hogsvd_assessment"}, a list with
 fit's) and its interval \code{lambda_lower}, \code{lambda_upper}; \code{group};
 \code{resolved} (see "Matching components"); \code{null_lower}, \code{null_upper},
 the null band of the eigenvalue of this rank; \code{p_value},
-\code{p_adjusted}; the interval of \eqn{\lambda}{lambda} is the basic bootstrap
-interval on the log scale, \eqn{[\hat\lambda^2 / q_{hi}, \hat\lambda^2 / q_{lo}]}{[est^2 / q_hi, est^2 / q_lo]}
-from the replicates' quantiles, with its lower end clamped at 1
-(\eqn{\lambda \ge 1}{lambda >= 1} always): noise raises an eigenvalue, in
-the replicates as in the fit, so their shift above the estimate is
-taken off it (a percentile interval would lie above the estimate);
+\code{p_adjusted}; the interval of \eqn{\lambda}{lambda} is the bias-corrected
+normal interval on the log scale,
+\eqn{\exp(2 \log\hat\lambda - m \pm z s)}{exp(2 log(est) - m +/- z s)} for the
+mean \eqn{m}{m} and standard deviation \eqn{s}{s} of the replicates' log
+eigenvalues, clamped to \eqn{[1, \lambda_{max}]}{[1, lambda_max]}: noise raises an
+eigenvalue, in the replicates as in the fit, so their shift above the
+estimate is taken off it (a percentile interval would lie above the
+estimate);
 \code{stability} (median \eqn{|\cos|}{|cos|}
 between \eqn{v_k}{v_k} and its match) and \code{angle} (median largest angle, in
 degrees, between the space of its group and the replicate's);

@@ -24,7 +24,7 @@
 \item{type}{The view: \code{"shares"} (the default), \code{"explained"}, \code{"values"},
 \code{"patterns"} or \code{"features"}.}
 
-\item{components}{Which components to draw: indices, or a logical vector.
+\item{components}{Which components to draw: indices, names (such as \code{"C1"}) or a logical vector.
 For \code{"features"}, a single component (by default the first).}
 
 \item{input}{For \code{"features"}, the input, by name or position (by
