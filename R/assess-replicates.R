@@ -80,7 +80,7 @@ rescale_gram <- function(G, rule, rows, FFt, refit) {
 # eigenproblem of T as in hogsvd(). Returns the eigenvalues (decreasing), the
 # eigenvectors in the fit's z coordinates (unit length), the shares and the
 # fractions of each input's sum of squares along each component
-# (explained_fractions(), with the replicate's eigenvectors R_A'Z in the
+# (strength_fractions(), with the replicate's eigenvectors R_A'Z in the
 # fit's z coordinates); NULL where a replicate has lost the rank hogsvd()
 # needs.
 replicate_components <- function(G, weight, FFt) {
@@ -110,50 +110,42 @@ replicate_components <- function(G, weight, FFt) {
   share <- t(vapply(Gt, function(g) colSums(Z * (g %*% Z)), numeric(n)))
   dim(share) <- c(N, n)
   U <- crossprod(RA, Z)
-  explained <- explained_fractions(share, U, G, FFt)
-  list(values = e$values, U = U / rep(col_norms(U), each = n), share = share, explained = explained,
-       along = along_fractions(U, G, FFt, explained))
+  c(list(values = e$values, U = U / rep(col_norms(U), each = n), share = share),
+    strength_fractions(share, U, G, FFt))
 }
 
-# The fraction of input i's sum of squares along component k,
-# sigma_ik^2 / ||D_i||^2 for a unit v_k. A decomposition whose stacked factor
-# is R_A F (R_A = I for the fit) has D_i = c_i Y_i F with Y_i's Gram G_i in
-# the fit's y coordinates, and v_k = F'R_A'z_k / ||F'R_A'z_k|| for its
-# eigenvector z_k (unit, in its own coordinates, where its Gram matrices are
-# R_A^-T G_i R_A^-1); then B_i = D_i V^-T has column k
-# c_i Y_i R_A^-1 z_k ||F'R_A'z_k||, so sigma_ik^2 = c_i^2 share_ik
-# ||F'u_k||^2 with u_k = R_A'z_k, and ||D_i||^2 = c_i^2 tr(F'G_iF): c_i
-# cancels. U holds the u_k (columns), G the G_i, FFt = FF'.
-explained_fractions <- function(share, U, G, FFt) {
-  along <- colSums(U * (FFt %*% U))
-  total <- vapply(G, function(g) sum(g * FFt), 0)
-  # An input of zeros (which a weight allows) has nothing along any component.
-  share * rep(along, each = nrow(share)) / pmax(total, .Machine$double.xmin)
-}
-
-# What the noise test compares: the fraction of input i's sum of squares
-# along each v_k beyond the stronger components (by `explained` summed over
-# the inputs, one order for all, so that a direction is credited to the same
-# component in each): the v's taken in that order and made orthonormal (Gram-Schmidt), the
-# input's sum of squares along each new direction. Where eigenvalues are
-# close (common components and shared noise near 1) the v's can be far from
-# orthogonal; sigma^2 then splits one direction's strength among nearly
-# parallel v's, each below noise, and the strength along each v counts it
-# in each; taken in turn, it counts once, and an input's fractions sum to 1.
-# With v_k = F'u_k, the directions are F'U P R^-1 for the order P and the
-# Cholesky factor R of P'U'FF'UP, and input i's sum of squares along them
-# c_i^2 diag(R^-T P'W' G_i W P R^-1), W = FF'U (c_i cancels).
-along_fractions <- function(U, G, FFt, explained) {
+# Two fractions of each input's sum of squares per component, from one
+# product W = FF'U (U holds the u_k as columns, G the G_i):
+# - `explained`, sigma_ik^2 / ||D_i||^2 for a unit v_k. A decomposition whose
+#   stacked factor is R_A F (R_A = I for the fit) has D_i = c_i Y_i F with
+#   Y_i's Gram G_i in the fit's y coordinates, and v_k = F'u_k / ||F'u_k||,
+#   u_k = R_A'z_k for its eigenvector z_k (unit, in its own coordinates,
+#   where its Gram matrices are R_A^-T G_i R_A^-1); then B_i = D_i V^-T has
+#   column k c_i Y_i R_A^-1 z_k ||F'u_k||, so sigma_ik^2 = c_i^2 share_ik
+#   ||F'u_k||^2, and ||D_i||^2 = c_i^2 tr(F'G_iF): c_i cancels.
+# - `along`, what the noise test compares: input i's sum of squares along
+#   each v_k beyond the stronger components (by `explained` summed over the
+#   inputs, one order for all, so that a direction is credited to the same
+#   component in each): the v's taken in that order and made orthonormal
+#   (Gram-Schmidt). Where eigenvalues are close (common components and
+#   shared noise near 1) the v's can be far from orthogonal; sigma^2 then
+#   splits one direction's strength among nearly parallel v's, each below
+#   noise, and the strength along each v counts it in each; taken in turn,
+#   it counts once, and an input's fractions sum to 1. The directions are
+#   F'U P R^-1 for the order P and the Cholesky factor R of P'U'FF'UP, and
+#   input i's sum of squares along them c_i^2 diag(R^-T P'W' G_i W P R^-1).
+# An input of zeros (which a weight allows) has nothing along any component.
+strength_fractions <- function(share, U, G, FFt) {
   W <- FFt %*% U
+  total <- pmax(vapply(G, function(g) sum(g * FFt), 0), .Machine$double.xmin)
+  explained <- share * rep(colSums(U * W), each = nrow(share)) / total
   M <- crossprod(U, W)
   p <- order(colSums(explained), decreasing = TRUE)
   R <- chol((M[p, p] + t(M[p, p])) / 2)
   E <- t(backsolve(R, t(W[, p, drop = FALSE]), transpose = TRUE))
-  out <- explained
-  out[, p] <- t(vapply(G, function(g) {
-    colSums(E * (g %*% E)) / max(sum(g * FFt), .Machine$double.xmin)
-  }, numeric(ncol(U))))
-  out
+  along <- explained
+  along[, p] <- t(vapply(G, function(g) colSums(E * (g %*% E)), numeric(ncol(U)))) / total
+  list(explained = explained, along = along)
 }
 
 # A one-to-one matching of the rows of |M| (the fit's components) to its

@@ -367,10 +367,10 @@ fit_coordinates <- function(object) {
   v <- if (isTRUE(object$center)) crossprod(centring_basis(nrow(object$v)), object$v) else object$v
   Z0 <- factor_t_solve(f, v)
   rc <- rcond(f$R, triangular = TRUE)
+  gram <- identical(object$method, "gram")
   list(FFt = tcrossprod(factor_times(f, diag(n))), Z0 = Z0 / rep(col_norms(Z0), each = n),
        V0 = v / rep(col_norms(v), each = n), share = object$share,
-       rcond = rc, share_rcond = if (identical(object$method, "gram")) rc^2 else rc,
-       gram = identical(object$method, "gram"))
+       rcond = rc, share_rcond = if (gram) rc^2 else rc, gram = gram)
 }
 
 # The data's Gram matrices G_i in the fit's coordinates (y = d F^-1 / c_i)
@@ -419,9 +419,7 @@ pass_grams <- function(workers, jobs, plan, f, batches, p, settings, fit, what) 
   reps <- lapply(names(grams), function(kind) lapply(seq_along(at[[kind]]), function(j) {
     list(kind = kind, at = at[[kind]][j], G = grams[[kind]](sums, j, N, rows, settings$rule, fit$FFt))
   }))
-  explained <- explained_fractions(fit$share, fit$Z0, G, fit$FFt)
-  list(reps = unlist(reps, recursive = FALSE), explained = explained,
-       along = along_fractions(fit$Z0, G, fit$FFt, explained))
+  c(list(reps = unlist(reps, recursive = FALSE)), strength_fractions(fit$share, fit$Z0, G, fit$FFt))
 }
 
 # The replicates of a pass in their places (one that lost rank stays NA).
