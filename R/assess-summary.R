@@ -19,8 +19,8 @@ summarise_assessment <- function(object, reps, settings) {
   test <- null_test(object$values, null_values, settings$level)
   noise_along <- reps$noise_along[, , ok$noise, drop = FALSE]
   present <- noise_test(reps$fit_along, noise_along, settings$level)
-  cls <- classify(sh$share, sh$adj, test$p_adjusted, 1 - settings$level, labels, resolved,
-                  present$present)
+  cls <- classify(sh$share, sh$adj, test$p_adjusted, settings$level, labels, resolved,
+                  present$present, sh$replicates)
   table <- data.frame(component = comp, lambda = unname(object$values),
                       lambda_lower = lam[, 1L], lambda_upper = lam[, 2L], group = group,
                       resolved = resolved,
@@ -80,7 +80,7 @@ share_intervals <- function(fit_share, shares, group, level, N) {
     half <- stats::qnorm(1 - (1 - lv) / 2) * spread
     list(lower = pmax(share - half, 0), upper = pmin(share + half, 1))
   }
-  list(share = share, iv = around(level), adj = around(1 - (1 - level) / N))
+  list(share = share, iv = around(level), adj = around(1 - (1 - level) / N), replicates = rep_share)
 }
 
 # The null: the k-th largest eigenvalue of the fit against the null
@@ -202,20 +202,20 @@ group_angles <- function(reps, ok, group) {
 }
 
 # The classification of each component (see assess(), "Classification"),
-# with `present` the noise test's N x n verdicts.
-classify <- function(share, adj, p_adjusted, alpha, labels, resolved, present) {
+# with `present` the noise test's N x n verdicts and `reps` the replicates'
+# shares (N x n x replicates, as the shares are reported: group means).
+classify <- function(share, adj, p_adjusted, level, labels, resolved, present, reps) {
   N <- nrow(share)
   n <- ncol(share)
   even <- 1 / N
+  alpha <- 1 - level
   # Next to absent: significantly less than a fraction of an equal share.
   below <- adj$upper < even / common_band
   holds <- adj$lower <= even & adj$upper >= even &
     adj$lower >= even / common_band & adj$upper <= even * common_band
   carriers <- present & !below
   signal <- colSums(present) > 0L
-  # An input that does not carry it must hold less than an equal share: one
-  # merely below noise there, with an equal share, is not what sets it apart.
-  apart <- colSums(!carriers & adj$upper >= even) == 0L
+  apart <- held_apart(share, reps, carriers, level)
   # An unresolved member has no shares of its own to classify by.
   specific <- signal & resolved & p_adjusted <= alpha & colSums(carriers) > 0L & colSums(carriers) < N & apart
   common <- signal & resolved & colSums(present) == N & colSums(holds) == N
@@ -225,5 +225,25 @@ classify <- function(share, adj, p_adjusted, alpha, labels, resolved, present) {
   class[specific] <- "specific"
   joined <- function(m) vapply(seq_len(n), function(k) paste(labels[m[, k]], collapse = "+"), "")
   list(class = class, specific_to = ifelse(specific, joined(carriers), ""), signal_in = joined(present))
+}
+
+# Whether the inputs that do not carry a component hold less than their
+# equal part of it together: the upper end of the interval of their summed
+# share (the replicates' spread, at the Bonferroni level over the inputs)
+# under (N - c) / N for c carriers. A component with equal shares that is
+# merely below noise in some inputs, among their stronger components, is
+# then not specific to the others; one of which the others each hold a
+# little is, however uncertain each small share is on its own (each one's
+# interval under 1/N asked too much: it missed most specific components
+# at a signal-to-noise ratio of 2, measured).
+held_apart <- function(share, reps, carriers, level) {
+  N <- nrow(share)
+  z <- stats::qnorm(1 - (1 - level) / (2 * N))
+  vapply(seq_len(ncol(share)), function(k) {
+    rest <- !carriers[, k]
+    if (!any(rest) || all(rest)) return(FALSE)
+    sums <- colSums(matrix(reps[rest, k, ], sum(rest)))
+    sum(share[rest, k]) + z * stats::sd(sums) < sum(rest) / N
+  }, NA)
 }
 

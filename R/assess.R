@@ -137,10 +137,12 @@
 #'     shares and rule out an input carrying half or twice an equal share);}
 #'   \item{`"specific"`}{to the inputs that carry it, when it is resolved,
 #'     beyond the null (`p_adjusted` \eqn{\le \alpha}{<= alpha}), some but
-#'     not all inputs carry it, and each of the others holds less than an
-#'     equal share (the upper end of its interval under \eqn{1/N}{1/N}): a
+#'     not all inputs carry it, and the others together hold less than their
+#'     equal part of it: the upper end of the interval of their summed share
+#'     (from its spread in the replicates, at level \eqn{1 - \alpha / N}{1 - alpha / N})
+#'     is under \eqn{(N - c)/N}{(N - c) / N} for \eqn{c}{c} inputs that carry it. A
 #'     component with equal shares that is below noise in one input, among
-#'     that input's stronger components, is not specific to the others;}
+#'     that input's stronger components, is then not specific to the others;}
 #'   \item{`"undetermined"`}{otherwise: shares unequal without a clear set of
 #'     inputs that carry it, an unresolved member of a group, or too
 #'     uncertain to tell.}

@@ -210,14 +210,16 @@ share_labels <- function(sh) {
 # zero, the scores being independent), so sigma_ik^2 / sum_l sigma_il^2 is
 # component k's fraction of input i's sum of squares; these add up to 1
 # over the n components, and the average per direction is 1/n. A component
-# at or above 1/n in every input is "strong".
+# at or above 1/n in every input is "strong". `fraction` holds these
+# fractions (inputs x planted directions) in every cell, for visibility.
 from_shares <- function(shares, total, m, V) {
   sigma <- sqrt(shares * rep(total, each = nrow(shares)))
   m <- rep_len(m, nrow(shares))
   D <- lapply(seq_len(nrow(shares)), function(i) matrix(rnorm(m[i] * ncol(V)), m[i]) %*% (sigma[i, ] * t(V)))
   G <- lapply(seq_len(nrow(shares)), function(i) V %*% (sigma[i, ]^2 * t(V)))
-  list(D = D, G = G, basis = V, label = share_labels(shares),
-       strong = colSums(sigma^2 / rowSums(sigma^2) >= 1 / ncol(V)) == nrow(shares))
+  fraction <- sigma^2 / rowSums(sigma^2)
+  list(D = D, G = G, basis = V, label = share_labels(shares), fraction = fraction,
+       strong = colSums(fraction >= 1 / ncol(V)) == nrow(shares))
 }
 # Low rank plus noise: joint rank `joint` and individual ranks `indiv` on
 # orthonormal directions, Gaussian noise of sd 1. The signal-to-noise ratio
@@ -236,8 +238,11 @@ lowrank <- function(n, m, joint, indiv, snr) {
   })
   G <- lapply(seq_len(N), function(i) Q[, signal(i), drop = FALSE] %*% (s[signal(i)]^2 * t(Q[, signal(i), drop = FALSE])) + diag(n))
   label <- c(rep("common", joint), paste0("specific:D", rep(seq_len(N), indiv)), rep("noise", n - joint - sum(indiv)))
-  list(D = D, G = G, basis = Q, label = label, strong = rep(NA, n))
+  list(D = D, G = G, basis = Q, label = label, fraction = basis_fractions(G, Q), strong = rep(NA, n))
 }
+# Each input's fraction of its expected sum of squares along each column of
+# an orthonormal basis Q.
+basis_fractions <- function(G, Q) t(vapply(G, function(g) colSums(Q * (g %*% Q)) / sum(diag(g)), numeric(ncol(Q))))
 geometric <- function(N, n) {
   r <- 10^seq(-1.5, 1.5, length.out = n)
   sh <- rbind(r, matrix(1, N - 1L, n))
@@ -301,7 +306,7 @@ designs <- list(
            draw = function(seed) {
              set.seed(seed)
              list(D = lapply(1:3, function(i) matrix(rnorm(150 * 100), 150)), G = rep(list(diag(100)), 3),
-                  basis = diag(100), label = rep("noise", 100), strong = rep(NA, 100))
+                  basis = diag(100), label = rep("noise", 100), fraction = matrix(1 / 100, 3, 100), strong = rep(NA, 100))
            }),
   k = list(kind = "pooled", what = "N 4, n 30, m 45, 150, 600, 3000: rows of one distribution (V cond 10) pooled and re-split",
            draw = function(seed) {
@@ -309,8 +314,10 @@ designs <- list(
              S <- planted_v(30, 10) * rep(sqrt(seq(3, 0.3, length.out = 30)), each = 30)
              rows <- matrix(rnorm(3795 * 30), 3795) %*% t(S)
              part <- split(sample(3795), rep(1:4, c(45, 150, 600, 3000)))
-             list(D = lapply(part, function(p) rows[p, ]), G = rep(list(tcrossprod(S)), 4),
-                  basis = diag(30), label = rep("common", 30), strong = rep(NA, 30))
+             G <- rep(list(tcrossprod(S)), 4)
+             Q <- eigen(G[[1]], symmetric = TRUE)$vectors
+             list(D = lapply(part, function(p) rows[p, ]), G = G, basis = Q, label = rep("common", 30),
+                  fraction = basis_fractions(G, Q), strong = rep(NA, 30))
            }))
 
 has_noise <- "noise" %in% names(formals(assess))
@@ -332,6 +339,36 @@ lambda_forms <- list(
     exp(centre + outer(apply(l, 1L, stats::sd), c(-z, z)))
   })
 
+# The directions the noise test judges: the fit's v in decreasing order of
+# their `explained` summed over the inputs, made orthonormal in turn. Where
+# eigenvalues crowd near 1 (shared noise and low-rank joint signal) the v
+# all lean towards the strongest directions, and a planted one is carried
+# by the direction these give it, not by the v nearest to it.
+judged_directions <- function(fit, a) {
+  p <- order(colSums(a$explained), decreasing = TRUE)
+  out <- fit$v
+  out[, p] <- qr.Q(qr(fit$v[, p]))
+  out
+}
+# A planted direction is visible in an input when its fraction of the
+# input's expected sum of squares exceeds what pure noise of the input's
+# size gives its largest direction once the columns are permuted: the
+# permuted data have about the input's mean sum of squares per direction,
+# and their largest fraction is near the Marchenko-Pastur edge
+# (1 + sqrt(n/m))^2 / n. A common direction must be visible in every input,
+# a specific one in each input it is specific to.
+visible_in_all <- function(s, b, label) {
+  N <- length(s$D)
+  n <- ncol(s$D[[1]])
+  edge <- (1 + sqrt(n / vapply(s$D, nrow, 0)))^2 / n
+  vapply(seq_along(b), function(j) {
+    if (label[j] == "common") at <- seq_len(N)
+    else if (startsWith(label[j], "specific:")) at <- as.integer(strsplit(gsub("[^0-9+]", "", label[j]), "+", fixed = TRUE)[[1]])
+    else return(NA)
+    all(s$fraction[at, b[j]] > edge[at])
+  }, NA)
+}
+
 design_draw <- function(cell, seed) {
   s <- designs[[cell]]$draw(seed)
   N <- length(s$D)
@@ -342,11 +379,12 @@ design_draw <- function(cell, seed) {
   a <- assess(fit, s$D, B = B, null = null, seed = seed)
   k <- match_truth(fit$v, truth$v)
   lam <- truth$values[k]
-  label <- s$label[match_truth(fit$v, s$basis)]
+  b <- match_truth(if (designs[[cell]]$kind == "full") fit$v else judged_directions(fit, a), s$basis)
+  label <- s$label[b]
   tab <- a$table
   called <- ifelse(tab$class == "specific", paste0("specific:", tab$specific_to), tab$class)
   out <- data.frame(cell = cell, draw = seed, common = lam < 1 + 1e-6, label = label,
-                    strong = s$strong[match_truth(fit$v, s$basis)],
+                    strong = s$strong[b], visible = visible_in_all(s, b, label),
                     covered = colMeans(a$share_lower <= truth$share[, k] & truth$share[, k] <= a$share_upper),
                     lambda_covered = tab$lambda_lower <= lam & lam <= tab$lambda_upper,
                     resolved = tab$resolved, class = tab$class, called = called,
@@ -376,8 +414,10 @@ design_figures <- function(r) {
     rate(r$resolved & (col == "covered" | !r$common), r[[col]])
   }, numeric(2L))
   cbind(cover, cbind(
-    common_missed = rate(r$label == "common" & kind != "noise", r$class != "common"),
-    specific_found = rate(specific, r$called == r$label),
+    common_missed = rate(r$label == "common" & r$visible %in% TRUE, r$class != "common"),
+    specific_found = rate(specific & r$visible %in% TRUE, r$called == r$label),
+    common_missed_all = rate(r$label == "common", r$class != "common"),
+    specific_found_all = rate(specific, r$called == r$label),
     noise_noise = rate(noise_only(kind == "noise"), r$class == "noise"),
     noise_called = rate(kind == "noise", r$class %in% c("specific", "common")),
     strong_noise = rate(noise_only(kind == "full" & r$strong %in% TRUE), r$class == "noise"),
@@ -395,14 +435,16 @@ classes_by_label <- function(r) {
 }
 
 design_targets <- data.frame(
-  figure = c("covered", "lambda_covered", "common_missed", "specific_found", "noise_noise", "noise_called",
+  figure = c("covered", "lambda_covered", "common_missed", "specific_found", "common_missed_all", "specific_found_all",
+             "noise_noise", "noise_called",
              "strong_noise", "pooled_specific", "headline"),
   what = c("95 % share intervals cover (resolved components)", "95 % lambda intervals cover (not-common, resolved)",
-           "planted common (with signal) classed otherwise", "planted specific classed specific to its inputs",
+           "planted common, visible in every input, classed otherwise", "planted specific, visible, classed specific to its inputs",
+           "all planted common classed otherwise (no target)", "all planted specific classed specific (no target)",
            "pure noise: components classed noise", "pure noise: components classed specific or common",
            "strong components (full rank, no noise) classed noise", "pooled and re-split: components classed specific",
            "low rank and noise: headline counts equal the planted ranks"),
-  lower = c(0.92, 0.92, NA, 0.90, 0.95, NA, NA, NA, 0.90), upper = c(0.99, 0.99, 0.07, NA, NA, 0.05, 0.05, 0.05, NA),
+  lower = c(0.92, 0.92, NA, 0.90, NA, NA, 0.95, NA, NA, NA, 0.90), upper = c(0.99, 0.99, 0.07, NA, NA, NA, NA, 0.05, 0.05, 0.05, NA),
   stringsAsFactors = FALSE)
 
 show_rate <- function(x) if (is.na(x[1])) "-" else if (is.na(x[2])) sprintf("%.1f", 100 * x[1]) else sprintf("%.1f (%.1f)", 100 * x[1], 100 * x[2])
@@ -436,13 +478,19 @@ if ("--designs" %in% args) {
   cat("\nPer cell, % (MC s.e.); '-' where nothing in the cell applies or the class is not built.",
       "SNR: a component's singular value in an input over the noise's largest, sqrt(m) + sqrt(n).",
       "Strong: planted sigma_ik^2 / sum_l sigma_il^2 >= 1/n in every input (V of unit columns, so that these",
-      "fractions of E ||D_i||^2 add up to 1 over the components, as assess()'s `explained` does).", sep = "\n")
+      "fractions of E ||D_i||^2 add up to 1 over the components, as assess()'s `explained` does).",
+      "Visible: that fraction (along an orthonormal planted basis in the low-rank, noise and pooled cells) above",
+      "(1 + sqrt(n/m_i))^2 / n, the largest direction of pure noise of the input's size with its columns permuted,",
+      "in every input for a common component, in each input it is specific to for a specific one. In the low-rank,",
+      "noise and pooled cells a planted direction is matched to the directions the noise test judges (the v in",
+      "decreasing order of total explained, made orthonormal in turn); in the full-rank cells to the v.", sep = "\n")
   show_table(figures, c("covered", "lambda_covered", paste0("lambda_", names(lambda_forms))),
              "Coverage of the 95 % intervals: shares; lambda by assess(), and by other forms from the same replicates:")
   show_table(figures, design_targets$figure[-(1:2)], "Classes:")
   cat("\nTargets, worst cell (coverage: the furthest outside its range, else the lowest):\n")
   for (t in seq_len(nrow(design_targets))) {
     tg <- design_targets[t, ]
+    if (is.na(tg$lower) && is.na(tg$upper)) next
     x <- vapply(figures, function(f) f[1L, tg$figure], 0)
     if (all(is.na(x))) {
       cat(sprintf("  %-60s %-10s not built or no cell\n", tg$what, ""))
