@@ -117,6 +117,8 @@ summary.hogsvd_assessment <- function(object, ...) {
 #' @rdname assess-methods
 #' @export
 print.summary.hogsvd_assessment <- function(x, digits = 3L, max = 30L, ...) {
+  check_count(digits, "digits", 1L)
+  check_count(max, "max", 1L)
   tab <- x$table
   cat(assessment_headline(tab), "\n", sep = "")
   cat(sprintf(paste0("Assessment: %d components, %d bootstrap, %d null and %d noise replicates, ",

@@ -32,6 +32,7 @@ NULL
 #' @rdname hogsvd-methods
 #' @export
 print.hogsvd <- function(x, digits = 4L, ...) {
+  check_count(digits, "digits", 1L)
   N <- nrow(x$sigma)
   n <- length(x$values)
   rows <- x$rows
@@ -93,6 +94,7 @@ summary.hogsvd <- function(object, ...) {
 #' @rdname hogsvd-methods
 #' @export
 print.summary.hogsvd <- function(x, digits = 4L, ...) {
+  check_count(digits, "digits", 1L)
   cat(sprintf("Higher-order GSVD of %d inputs with %d columns%s, weight %g, tol %g\n",
               x$N, x$n, if (isTRUE(x$center)) " (rows centred)" else "", x$weight, x$tol))
   cat(sprintf("Eigenvalues lie in [1, %s]; 1 is common, the maximum isolated.\n",

@@ -26,6 +26,20 @@ test_that("printed overviews read as they should", {
   expect_snapshot(print(hogsvd(D, weight = 1, scale = "rows", u = FALSE), digits = 3))
 })
 
+test_that("print methods refuse digits and max that are not whole numbers of at least 1", {
+  a <- assess(fit, D, B = 20, null = 20, seed = 3)
+  cases <- list(list(function(d) print(fit, digits = d), "digits"),
+                list(function(d) print(summary(fit), digits = d), "digits"),
+                list(function(d) print(summary(a), digits = d), "digits"),
+                list(function(d) print(summary(a), max = d), "max"))
+  for (case in cases) {
+    for (bad in list(0, 2.5, "3", NA, c(2, 3))) {
+      expect_error(case[[1]](bad), sprintf("^`%s` must be a single whole number, at least 1\\.$", case[[2]]),
+                   class = "tarnwick_argument_error")
+    }
+  }
+})
+
 test_that("as.data.frame gives one row per component and input", {
   df <- as.data.frame(fit)
   expect_identical(names(df), c("component", "lambda", "subspace", "isolated_to", "input",
