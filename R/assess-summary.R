@@ -17,8 +17,10 @@ summarise_assessment <- function(object, reps, settings) {
   resolved <- resolved_members(object$share, shares, sh$share, group, settings$level, settings$N)
   null_values <- reps$null_values[, ok$null, drop = FALSE]
   test <- null_test(object$values, null_values, settings$level)
-  noise_along <- reps$noise_along[, , ok$noise, drop = FALSE]
-  present <- noise_test(reps$fit_along, noise_along, settings$level)
+  noise_strength <- reps$noise_strength[, , ok$noise, drop = FALSE]
+  present <- noise_test(noise_strength(list(along = reps$fit_along, explained = reps$fit_explained),
+                                       unshared(lam, sh$iv)),
+                        noise_strength, settings$level)
   cls <- classify(sh$share, sh$adj, test$p_adjusted, settings$level, labels, resolved,
                   present$present, sh$replicates)
   table <- data.frame(component = comp, lambda = unname(object$values),
@@ -42,7 +44,7 @@ summarise_assessment <- function(object, reps, settings) {
     explained_upper = name(ex$iv$upper), along = name(reps$fit_along), noise_p = name(present$p), noise_p_adjusted = name(present$p_adjusted),
     present = name(present$present),
     replicates = list(values = values, share = shares, explained = explained, null_values = null_values,
-                      noise_along = noise_along),
+                      noise_strength = noise_strength),
     B = settings$B, null = settings$null, noise = settings$noise, level = settings$level, seed = settings$seed,
     scaling = settings$rule, weight = settings$weight, rows = object$rows,
     failed = c(bootstrap = sum(!ok$boot), null = sum(!ok$null), noise = sum(!ok$noise)))
@@ -52,7 +54,7 @@ summarise_assessment <- function(object, reps, settings) {
 # of any give no interval, band or test.
 kept_replicates <- function(reps) {
   ok <- list(boot = !is.na(reps$values[1L, ]), null = !is.na(reps$null_values[1L, ]),
-             noise = !is.na(reps$noise_along[1L, 1L, ]))
+             noise = !is.na(reps$noise_strength[1L, 1L, ]))
   if (any(vapply(ok, sum, 0L) < assess_min_replicates)) {
     abort(sprintf(paste0(
       "Too few replicates kept their rank (%d of %d bootstrap, %d of %d null, %d of %d noise; ",
@@ -95,17 +97,50 @@ null_test <- function(fit_values, null_values, level) {
   list(p_value = p_value, p_adjusted = p_adjusted, band = interval(null_values[rank_k, , drop = FALSE], level))
 }
 
-# Parallel analysis per input, like with like: input i's fractions of its sum
-# of squares along each component, ranked over the components, against the
-# noise replicates' fractions of the same rank (`noise_along`, N x n x replicates, sorted
+# The noise test's statistic, per input and component (N x n): one of the
+# two fractions of the input's sum of squares (strength_fractions()). Each
+# misses what the other sees. Among components of one eigenvalue and one
+# share profile (common ones and shared noise near 1), sigma^2 splits a
+# direction's strength among nearly parallel v, each below noise, and gives
+# noise that leans on a strong direction a part of it; `along` gives it to
+# the first of them only. Taken in turn, though, a component whose v leans
+# on stronger ones (a V far from orthogonal) keeps little of its own, while
+# its sigma^2 still shows it. So a component that shares its eigenvalue and
+# share profile with no other (`alone`, unshared()) is judged by its
+# `explained`, the others by their `along`. A noise replicate's statistic
+# is the larger of the two, at least what either gives, so that the test
+# stays within its level for either.
+noise_strength <- function(fractions, alone = NULL) {
+  if (is.null(alone)) return(pmax(fractions$along, fractions$explained))
+  fractions$along[, alone] <- fractions$explained[, alone]
+  fractions$along
+}
+
+# Components no other can share a direction's strength with: none has both a
+# lambda interval and, in every input, a share interval that overlap its
+# own (lam: n x 2; iv: the shares' intervals, N x n each). Components of
+# one eigenvalue and one share profile, such as common ones and shared
+# noise near 1, can be turned into one another within their space at no
+# cost to T, and their sigma^2 split what lies there; components of one
+# eigenvalue carried by different inputs cannot.
+unshared <- function(lam, iv) {
+  meet <- function(lo, hi) outer(lo, hi, `<=`) & t(outer(lo, hi, `<=`))
+  same <- meet(lam[, 1L], lam[, 2L])
+  for (i in seq_len(nrow(iv$lower))) same <- same & meet(iv$lower[i, ], iv$upper[i, ])
+  rowSums(same) == 1L
+}
+
+# Parallel analysis per input, like with like: input i's strengths
+# (noise_strength()), ranked over the components, against the noise
+# replicates' of the same rank (`noise_strength`, N x n x replicates, sorted
 # within each input), stepped down from the largest as null_test() does;
 # a component is present in an input at the Bonferroni level over the N
 # inputs. N x n matrices.
-noise_test <- function(fit_along, noise_along, level) {
-  N <- nrow(fit_along)
-  p <- p_adjusted <- fit_along
+noise_test <- function(fit_strength, noise_strength, level) {
+  N <- nrow(fit_strength)
+  p <- p_adjusted <- fit_strength
   for (i in seq_len(N)) {
-    test <- null_test(fit_along[i, ], matrix(noise_along[i, , ], ncol(fit_along)), level)
+    test <- null_test(fit_strength[i, ], matrix(noise_strength[i, , ], ncol(fit_strength)), level)
     p[i, ] <- test$p_value
     p_adjusted[i, ] <- test$p_adjusted
   }

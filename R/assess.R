@@ -94,22 +94,31 @@
 #'   independently for every row (every unit of rows in an input with
 #'   bootstrap units, see there) and input, as parallel analysis does (Horn,
 #'   1965; Buja and Eyuboglu, 1992), and the data so permuted are decomposed
-#'   as the fit was. A component's strength in input \eqn{i}{i}, `along`, is
-#'   the fraction of the input's sum of squares along its pattern beyond
-#'   the stronger components: the \eqn{v_k}{v_k}, taken in decreasing order of
-#'   their `explained` (\eqn{\sigma_{ik}^2 / \|D_i\|_F^2}{sigma_ik^2 / ||D_i||_F^2})
-#'   summed over the inputs (one order for all inputs, so that a direction's
-#'   strength is credited to the same component in each), are made orthonormal
-#'   in turn (Gram-Schmidt), and `along` is the input's sum of squares along
-#'   each new direction over \eqn{\|D_i\|_F^2}{||D_i||_F^2}, so that an input's
-#'   `along` sum to 1. Where eigenvalues are close, as those of common
-#'   components and of noise shared by the inputs near 1, the \eqn{v_k}{v_k} can
-#'   be far from orthogonal: \eqn{\sigma^2}{sigma^2} then splits one direction's
-#'   strength among nearly parallel \eqn{v_k}{v_k}, each below noise, and the
-#'   strength along each \eqn{v_k}{v_k} counts it once for each of them; taken in
-#'   turn, it counts once. Like is compared with like: input
-#'   \eqn{i}{i}'s fractions are ranked over the components, and the one of rank
-#'   \eqn{r}{r} is held against the rank-\eqn{r}{r} fractions of the same input
+#'   as the fit was. Two fractions of input \eqn{i}{i}'s sum of squares measure
+#'   a component's strength there. One is `explained`,
+#'   \eqn{\sigma_{ik}^2 / \|D_i\|_F^2}{sigma_ik^2 / ||D_i||_F^2}. The other,
+#'   `along`, is the fraction along its pattern beyond the stronger
+#'   components: the \eqn{v_k}{v_k}, taken in decreasing order of their
+#'   `explained` summed over the inputs (one order for all inputs, so that a
+#'   direction's strength is credited to the same component in each), are
+#'   made orthonormal in turn (Gram-Schmidt), and `along` is the input's sum
+#'   of squares along each new direction over \eqn{\|D_i\|_F^2}{||D_i||_F^2}, so
+#'   that an input's `along` sum to 1. Each sees what the other misses. Where
+#'   eigenvalues are close, as those of common components and of noise
+#'   shared by the inputs near 1, the \eqn{v_k}{v_k} can be nearly parallel:
+#'   \eqn{\sigma^2}{sigma^2} then splits one direction's strength among them, each
+#'   below noise, and gives noise that leans on a strong direction a share of
+#'   it, while taken in turn a direction counts once. Where \eqn{V}{V} is far
+#'   from orthogonal, a component whose \eqn{v_k}{v_k} leans on stronger ones
+#'   keeps little beyond them, while its \eqn{\sigma^2}{sigma^2} still shows it. So
+#'   a component whose \eqn{\lambda}{lambda} interval and, in every input,
+#'   share interval overlap no other component's is judged by its
+#'   `explained`, and the others (which may be turned into one another
+#'   within their space, at no cost to \eqn{T}{T}) by their `along`. A noise
+#'   replicate's strength is the larger of its two fractions, at least what
+#'   either gives, so that the test keeps its level for either. Like is compared
+#'   with like: input \eqn{i}{i}'s strengths are ranked over the components, and the one of rank
+#'   \eqn{r}{r} is held against the rank-\eqn{r}{r} strengths of the same input
 #'   in the noise replicates (a noise component has no identity to match,
 #'   only its rank). `noise_p` is the share of noise replicates at least as
 #'   large (one added to both counts), and `noise_p_adjusted` its running
@@ -244,11 +253,13 @@
 #'   \item{`along`, `noise_p`, `noise_p_adjusted`, `present`}{\eqn{N \times n}{N x n}
 #'     matrices of the noise test (see "Noise reference"): each input's
 #'     fraction of its sum of squares along each \eqn{v_k}{v_k} beyond the
-#'     components stronger in it, and the test's p-values and calls.}
+#'     components stronger in it (the test judges a component that
+#'     shares its eigenvalue and share profile with no other by `explained`
+#'     instead), and the test's p-values and calls.}
 #'   \item{`replicates`}{The matched replicates' `values` (\eqn{n \times B}{n x B})
 #'     `share` and `explained` (\eqn{N \times n \times B}{N x n x B}), the null replicates'
 #'     sorted `null_values` (\eqn{n \times}{n x} `null`), and the noise
-#'     replicates' `noise_along` (\eqn{N \times n \times}{N x n x} `noise`,
+#'     replicates' strengths `noise_strength` (\eqn{N \times n \times}{N x n x} `noise`,
 #'     sorted decreasingly within each input).}
 #'   \item{`B`, `null`, `noise`, `level`, `seed`, `scaling`, `weight`, `failed`}{The
 #'     settings, and the replicates left out (lost rank).}
@@ -320,7 +331,7 @@ resample <- function(object, inputs, settings, workers) {
               share = array(NA_real_, c(settings$N, settings$n, settings$B)),
               cos = matrix(NA_real_, settings$n, settings$B),
               explained = array(NA_real_, c(settings$N, settings$n, settings$B)),
-              noise_along = array(NA_real_, c(settings$N, settings$n, settings$noise)),
+              noise_strength = array(NA_real_, c(settings$N, settings$n, settings$noise)),
               M = array(NA_real_, c(settings$n, settings$n, settings$B)),
               null_values = matrix(NA_real_, settings$n, settings$null))
   for (p in seq_along(batches$boot)) {
@@ -431,7 +442,7 @@ store_replicates <- function(out, done) {
     if (m$kind == "null") {
       out$null_values[, m$at] <- m$values
     } else if (m$kind == "noise") {
-      out$noise_along[, , m$at] <- m$along
+      out$noise_strength[, , m$at] <- m$strength
     } else {
       out$values[, m$at] <- m$values
       out$share[, , m$at] <- m$share
@@ -457,11 +468,15 @@ analyse_replicates <- function(job, Z0, V0, f, weight, FFt, tick = no_tick) {
     tick(job$before + k, job$all)
     if (is.null(comp)) return(list(kind = r$kind, at = r$at, values = NULL))
     m <- switch(r$kind, null = list(values = comp$values),
-                noise = list(values = comp$values, along = t(apply(comp$along, 1L, sort, decreasing = TRUE))),
+                noise = list(values = comp$values, strength = sorted_rows(noise_strength(comp))),
                 boot = matched_replicate(comp, Z0, V0, f))
     c(list(kind = r$kind, at = r$at), m)
   })
 }
+
+# Each row of m sorted decreasingly (a noise replicate's strengths, ranked
+# within each input).
+sorted_rows <- function(m) matrix(t(apply(m, 1L, sort, decreasing = TRUE)), nrow(m))
 
 # The replicates' n x n work cut into tasks: on workers, a few per worker
 # (each task is a round trip to a worker, which costs more than the n x n

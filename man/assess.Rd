@@ -94,11 +94,13 @@ fractions need not sum to 1.}
 \item{\code{along}, \code{noise_p}, \code{noise_p_adjusted}, \code{present}}{\eqn{N \times n}{N x n}
 matrices of the noise test (see "Noise reference"): each input's
 fraction of its sum of squares along each \eqn{v_k}{v_k} beyond the
-components stronger in it, and the test's p-values and calls.}
+components stronger in it (the test judges a component that
+shares its eigenvalue and share profile with no other by \code{explained}
+instead), and the test's p-values and calls.}
 \item{\code{replicates}}{The matched replicates' \code{values} (\eqn{n \times B}{n x B})
 \code{share} and \code{explained} (\eqn{N \times n \times B}{N x n x B}), the null replicates'
 sorted \code{null_values} (\eqn{n \times}{n x} \code{null}), and the noise
-replicates' \code{noise_along} (\eqn{N \times n \times}{N x n x} \code{noise},
+replicates' strengths \code{noise_strength} (\eqn{N \times n \times}{N x n x} \code{noise},
 sorted decreasingly within each input).}
 \item{\code{B}, \code{null}, \code{noise}, \code{level}, \code{seed}, \code{scaling}, \code{weight}, \code{failed}}{The
 settings, and the replicates left out (lost rank).}
@@ -209,22 +211,31 @@ and length): each row's values are permuted across the columns,
 independently for every row (every unit of rows in an input with
 bootstrap units, see there) and input, as parallel analysis does (Horn,
 1965; Buja and Eyuboglu, 1992), and the data so permuted are decomposed
-as the fit was. A component's strength in input \eqn{i}{i}, \code{along}, is
-the fraction of the input's sum of squares along its pattern beyond
-the stronger components: the \eqn{v_k}{v_k}, taken in decreasing order of
-their \code{explained} (\eqn{\sigma_{ik}^2 / \|D_i\|_F^2}{sigma_ik^2 / ||D_i||_F^2})
-summed over the inputs (one order for all inputs, so that a direction's
-strength is credited to the same component in each), are made orthonormal
-in turn (Gram-Schmidt), and \code{along} is the input's sum of squares along
-each new direction over \eqn{\|D_i\|_F^2}{||D_i||_F^2}, so that an input's
-\code{along} sum to 1. Where eigenvalues are close, as those of common
-components and of noise shared by the inputs near 1, the \eqn{v_k}{v_k} can
-be far from orthogonal: \eqn{\sigma^2}{sigma^2} then splits one direction's
-strength among nearly parallel \eqn{v_k}{v_k}, each below noise, and the
-strength along each \eqn{v_k}{v_k} counts it once for each of them; taken in
-turn, it counts once. Like is compared with like: input
-\eqn{i}{i}'s fractions are ranked over the components, and the one of rank
-\eqn{r}{r} is held against the rank-\eqn{r}{r} fractions of the same input
+as the fit was. Two fractions of input \eqn{i}{i}'s sum of squares measure
+a component's strength there. One is \code{explained},
+\eqn{\sigma_{ik}^2 / \|D_i\|_F^2}{sigma_ik^2 / ||D_i||_F^2}. The other,
+\code{along}, is the fraction along its pattern beyond the stronger
+components: the \eqn{v_k}{v_k}, taken in decreasing order of their
+\code{explained} summed over the inputs (one order for all inputs, so that a
+direction's strength is credited to the same component in each), are
+made orthonormal in turn (Gram-Schmidt), and \code{along} is the input's sum
+of squares along each new direction over \eqn{\|D_i\|_F^2}{||D_i||_F^2}, so
+that an input's \code{along} sum to 1. Each sees what the other misses. Where
+eigenvalues are close, as those of common components and of noise
+shared by the inputs near 1, the \eqn{v_k}{v_k} can be nearly parallel:
+\eqn{\sigma^2}{sigma^2} then splits one direction's strength among them, each
+below noise, and gives noise that leans on a strong direction a share of
+it, while taken in turn a direction counts once. Where \eqn{V}{V} is far
+from orthogonal, a component whose \eqn{v_k}{v_k} leans on stronger ones
+keeps little beyond them, while its \eqn{\sigma^2}{sigma^2} still shows it. So
+a component whose \eqn{\lambda}{lambda} interval and, in every input,
+share interval overlap no other component's is judged by its
+\code{explained}, and the others (which may be turned into one another
+within their space, at no cost to \eqn{T}{T}) by their \code{along}. A noise
+replicate's strength is the larger of its two fractions, at least what
+either gives, so that the test keeps its level for either. Like is compared
+with like: input \eqn{i}{i}'s strengths are ranked over the components, and the one of rank
+\eqn{r}{r} is held against the rank-\eqn{r}{r} strengths of the same input
 in the noise replicates (a noise component has no identity to match,
 only its rank). \code{noise_p} is the share of noise replicates at least as
 large (one added to both counts), and \code{noise_p_adjusted} its running
@@ -254,10 +265,12 @@ every share's interval holds \eqn{1/N}{1/N} and lies within
 shares and rule out an input carrying half or twice an equal share);}
 \item{\code{"specific"}}{to the inputs that carry it, when it is resolved,
 beyond the null (\code{p_adjusted} \eqn{\le \alpha}{<= alpha}), some but
-not all inputs carry it, and each of the others holds less than an
-equal share (the upper end of its interval under \eqn{1/N}{1/N}): a
+not all inputs carry it, and the others together hold less than their
+equal part of it: the upper end of the interval of their summed share
+(from its spread in the replicates, at level \eqn{1 - \alpha / N}{1 - alpha / N})
+is under \eqn{(N - c)/N}{(N - c) / N} for \eqn{c}{c} inputs that carry it. A
 component with equal shares that is below noise in one input, among
-that input's stronger components, is not specific to the others;}
+that input's stronger components, is then not specific to the others;}
 \item{\code{"undetermined"}}{otherwise: shares unequal without a clear set of
 inputs that carry it, an unresolved member of a group, or too
 uncertain to tell.}

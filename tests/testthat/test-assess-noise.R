@@ -140,7 +140,7 @@ test_that("the bootstrap and the null do not depend on the noise replicates", {
   expect_identical(one$replicates[c("values", "share", "explained", "null_values")],
                    two$replicates[c("values", "share", "explained", "null_values")])
   # The first 59 noise replicates are the same ones.
-  expect_identical(one$replicates$noise_along, two$replicates$noise_along[, , 1:59])
+  expect_identical(one$replicates$noise_strength, two$replicates$noise_strength[, , 1:59])
 })
 
 test_that("a noise replicate permutes each row's values within the row, a permutation per unit", {
@@ -212,6 +212,39 @@ test_that("a common component among noise near 1 is credited once, in every inpu
   expect_length(common, 1L)
   expect_gt(cos[2, common], 0.8)
   expect_identical(sum(a$table$class == "noise"), 3L)
+})
+
+test_that("a component of its own eigenvalue and share profile is judged by its explained, the others by along", {
+  fractions <- list(along = rbind(c(0.5, 0.1, 0.2, 0.05), c(0.1, 0.3, 0.1, 0.2)),
+                    explained = rbind(c(0.4, 0.3, 0.1, 0.3), c(0.2, 0.2, 0.4, 0.1)))
+  expect_identical(tarnwick:::noise_strength(fractions, c(TRUE, FALSE, FALSE, TRUE)),
+                   rbind(c(0.4, 0.1, 0.2, 0.3), c(0.2, 0.3, 0.1, 0.1)))
+  # A noise replicate: the larger of the two.
+  expect_identical(tarnwick:::noise_strength(fractions), pmax(fractions$along, fractions$explained))
+  # Components 2 and 3 meet in lambda and in both inputs' shares; 1 and 4
+  # meet in lambda only (carried by different inputs); 5 is apart.
+  lam <- cbind(c(3, 1, 1.1, 2.5, 6), c(4, 1.3, 1.4, 3.5, 7))
+  iv <- list(lower = rbind(c(0.8, 0.4, 0.45, 0, 0.5), c(0, 0.4, 0.45, 0.8, 0.3)),
+             upper = rbind(c(1, 0.6, 0.55, 0.2, 0.7), c(0.2, 0.6, 0.55, 1, 0.5)))
+  expect_identical(tarnwick:::unshared(lam, iv), c(TRUE, FALSE, FALSE, TRUE, TRUE))
+  # Components specific to a, b and a of a V far from orthogonal (condition
+  # 100), the first two of one eigenvalue: taken in turn, the weaker ones
+  # keep little beyond the stronger they lean on, and `along` alone called
+  # components 1 and 2 noise.
+  set.seed(1)
+  n <- 6
+  V <- qr.Q(qr(matrix(rnorm(n * n), n))) %*% diag(seq(1, 1 / 100, length.out = n)) %*%
+    t(qr.Q(qr(matrix(rnorm(n * n), n))))
+  V <- V / rep(sqrt(colSums(V^2)), each = n)
+  sigma <- sqrt(3 * cbind(c(0.95, 0.05), c(0.05, 0.95), c(0.9, 0.1), 0.5, 0.5, c(0.3, 0.7)))
+  D <- lapply(c(a = 1, b = 2), function(i) matrix(rnorm(600 * n), 600) %*% (sigma[i, ] * t(V)))
+  fit <- hogsvd(D, u = FALSE, scale = "rows")
+  a <- assess(fit, D, B = 40, null = 40, seed = 1)
+  k <- apply(abs(crossprod(fit$v, V[, 1:3])), 2, which.max)
+  expect_identical(a$table$class[k], rep("specific", 3))
+  expect_identical(a$table$specific_to[k], c("a", "b", "a"))
+  carrier <- cbind(c(1, 2), k[1:2])
+  expect_true(all(a$along[carrier] < a$explained[carrier]))
 })
 
 test_that("the noise reference takes two columns, an input of zeros and a sparse input", {
