@@ -23,7 +23,8 @@
 #' `colData()` of a MultiAssayExperiment, of a SummarizedExperiment, or of the
 #' first SummarizedExperiment in a list of inputs. Rows are matched to the
 #' fit's columns (the row names of `object$v`) by name when the annotations
-#' have row names and the fit names its columns; otherwise by position.
+#' have row names and the fit names its columns (a message counts the rows
+#' that match no column, which are not used); otherwise by position.
 #'
 #' Missing values of a covariate are dropped for its tests, and `n` gives
 #' the number of samples used. A covariate with fewer than two levels (or a
@@ -128,6 +129,11 @@ sample_annotations <- function(object, annotations, x, name = "x") {
         "The row names of %s must include the fit's column names; \"%s\" is not among them ",
         "(%d of %d missing)."), what, absent[1L], length(absent), n))
     }
+    unused <- setdiff(rownames(annotations), samples)
+    if (length(unused)) {
+      message(sprintf("%d of the %d rows of %s match no column of the fit and are not used (\"%s\" among them).",
+                      length(unused), nrow(annotations), what, unused[1L]))
+    }
     return(annotations[samples, , drop = FALSE])
   }
   if (nrow(annotations) != n) {
@@ -228,6 +234,11 @@ group_test <- function(v, g, method) {
 #'   p-value first.
 #' @export
 print.hogsvd_association <- function(x, digits = 3L, top = 10L, alpha = 0.05, ...) {
+  # A selection of its columns keeps the class but not what the summary reads.
+  if (!all(c("component", "covariate", "estimate", "effect", "p_value", "p_adjusted") %in% names(x))) {
+    print(as.data.frame(x), digits = digits, ...)
+    return(invisible(x))
+  }
   tests <- sum(!is.na(x$p_value))
   cat(sprintf("Association of %d components with %d covariates (%s tests)\n",
               length(unique(x$component)), length(unique(x$covariate)), attr(x, "method") %||% ""))

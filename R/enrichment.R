@@ -24,8 +24,9 @@
 #' Feature IDs are matched to the row names of the input (those of its
 #' \eqn{U_i}{U_i}). IDs that match no ranked feature (absent, or in a row
 #' left out for missing values) are counted in column `unmatched` and
-#' reported in a message; a set none of whose IDs match gets a warning and a
-#' row with `size` 0 and `NA` p-values.
+#' reported in a message; the sets none of whose IDs match are named in a
+#' warning (one for each input), and an empty set in a warning of its own;
+#' such a set gets rows with `size` 0 and `NA` p-values.
 #'
 #' @param object An object of class `"hogsvd"` from [hogsvd()], fitted with
 #'   `u = TRUE`.
@@ -117,10 +118,20 @@ check_sets <- function(sets) {
     argument_error(paste0("`sets` must be a non-empty list of character vectors of feature IDs, ",
                           "each named, with distinct names."))
   }
+  empty <- names(sets)[lengths(sets) == 0L]
+  if (length(empty)) warn_sets(empty, c("is", "are"), "empty: nothing to test.")
+}
+
+# One warning about several sets: 'Set "a" of `sets` is ...' or 'Sets "a",
+# "b" of `sets` are ...', with `verb` in the singular and the plural.
+warn_sets <- function(sets, verb, what) {
+  one <- length(sets) == 1L
+  warning(sprintf("%s %s of `sets` %s %s", if (one) "Set" else "Sets", toString(sprintf("\"%s\"", sets)),
+                  verb[[if (one) 1L else 2L]], what), call. = FALSE)
 }
 
 # Per set, how many of its distinct IDs match no feature of input `i`; a
-# message when any do not, a warning for each set that matches nothing.
+# message when any do not, and one warning naming the sets that match nothing.
 unmatched_ids <- function(sets, ids, i) {
   unmatched <- vapply(sets, function(s) sum(!unique(s) %in% ids), integer(1L))
   total <- vapply(sets, function(s) length(unique(s)), integer(1L))
@@ -128,9 +139,8 @@ unmatched_ids <- function(sets, ids, i) {
     message(sprintf("enrichment(): %d of the %d IDs in `sets` match no feature of input \"%s\".",
                     sum(unmatched), sum(total), i))
   }
-  for (s in names(sets)[unmatched == total]) {
-    warning(sprintf("Set \"%s\" of `sets` matches no feature of input \"%s\".", s, i), call. = FALSE)
-  }
+  none <- names(sets)[unmatched == total & total > 0L]
+  if (length(none)) warn_sets(none, c("matches", "match"), sprintf("no feature of input \"%s\".", i))
   unmatched
 }
 

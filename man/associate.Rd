@@ -73,7 +73,8 @@ that the same fit can be tested against any table of covariates. When
 \code{colData()} of a MultiAssayExperiment, of a SummarizedExperiment, or of the
 first SummarizedExperiment in a list of inputs. Rows are matched to the
 fit's columns (the row names of \code{object$v}) by name when the annotations
-have row names and the fit names its columns; otherwise by position.
+have row names and the fit names its columns (a message counts the rows
+that match no column, which are not used); otherwise by position.
 
 Missing values of a covariate are dropped for its tests, and \code{n} gives
 the number of samples used. A covariate with fewer than two levels (or a

@@ -70,8 +70,9 @@ pairs are left out; name \code{inputs} to test every pair.
 Feature IDs are matched to the row names of the input (those of its
 \eqn{U_i}{U_i}). IDs that match no ranked feature (absent, or in a row
 left out for missing values) are counted in column \code{unmatched} and
-reported in a message; a set none of whose IDs match gets a warning and a
-row with \code{size} 0 and \code{NA} p-values.
+reported in a message; the sets none of whose IDs match are named in a
+warning (one for each input), and an empty set in a warning of its own;
+such a set gets rows with \code{size} 0 and \code{NA} p-values.
 }
 \examples{
 if (requireNamespace("limma", quietly = TRUE)) {

@@ -96,7 +96,10 @@ test_that("annotations are matched by row name, and come from colData()", {
   ref <- associate(case$fit, case$annotations)
   shuffled <- case$annotations[c(12:1, 1), ]
   rownames(shuffled)[13] <- "extra"
-  expect_equal(associate(case$fit, shuffled), ref)
+  expect_message(res <- associate(case$fit, shuffled),
+                 "1 of the 13 rows of `annotations` match no column of the fit and are not used (\"extra\"",
+                 fixed = TRUE)
+  expect_equal(res, ref)
   # Unnamed rows go by position.
   unnamed <- case$annotations
   rownames(unnamed) <- NULL
@@ -115,6 +118,8 @@ test_that("the print lists the significant tests and the plot shows the chosen c
   res <- associate(case$fit, case$annotations, components = 1:6)
   expect_snapshot(print(res))
   expect_snapshot(print(res, alpha = 1e-12))
+  # Some of its columns print as a data frame.
+  expect_snapshot(print(res[res$p_adjusted <= 0.05, c("component", "covariate", "p_adjusted")]))
   # A pdf device: png's fonts come through fontconfig, whose caches a leak
   # checker reports.
   path <- tempfile(fileext = ".pdf")
