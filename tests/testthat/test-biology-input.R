@@ -86,6 +86,10 @@ test_that("inputs of every kind give leading features and annotations with their
     x <- kinds[[kind]]()
     fit <- hogsvd(x)
     expect_identical(rownames(fit$v), samples, label = kind)
+    # An on-disk input's U stays on disk, and its leading features read one
+    # column of it (test-features.R counts the reads).
+    expect_identical(vapply(fit$u, methods::is, logical(1L), "DelayedArray"),
+                     c(a = kind == "on disk", b = kind == "on disk"), label = kind)
     for (i in c("a", "b")) {
       tab <- leading_features(fit, 2, i, x = x)
       expect_identical(tab$feature, rownames(D[[i]])[tab$row], label = paste(kind, i))
