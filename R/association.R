@@ -36,9 +36,11 @@
 #' one component follows a covariate, BH at level \eqn{q}{q} calls one or
 #' more of the other \eqn{m - 1}{m - 1} independent components with it about
 #' \eqn{2q(m-1)/m}{2q(m-1)/m} of the time (a null p-value below
-#' \eqn{2q/m}{2q/m}): about 1 in 10 at 0.05. To call no other component with
-#' a chance of at least \eqn{1 - q}{1 - q}, adjust with `adjust = "holm"`,
-#' which bounds the chance of any false call.
+#' \eqn{2q/m}{2q/m}): about 1 in 10 at 0.05, whatever \eqn{m}{m}, so testing
+#' only the components an `assessment` finds carrying signal hardly lowers
+#' it. To call no other component with a chance of at least
+#' \eqn{1 - q}{1 - q}, adjust with `adjust = "holm"`, which bounds the
+#' chance of any false call.
 #'
 #' @param object An object of class `"hogsvd"` from [hogsvd()].
 #' @param annotations A data frame (or a Bioconductor `DataFrame`) of
