@@ -23,7 +23,8 @@
 #' `colData()` of a MultiAssayExperiment, of a SummarizedExperiment, or of the
 #' first SummarizedExperiment in a list of inputs. Rows are matched to the
 #' fit's columns (the row names of `object$v`) by name when the annotations
-#' have row names and the fit names its columns; otherwise by position.
+#' have row names and the fit names its columns (a message counts the rows
+#' that match no column, which are not used); otherwise by position.
 #'
 #' Missing values of a covariate are dropped for its tests, and `n` gives
 #' the number of samples used. A covariate with fewer than two levels (or a
@@ -35,9 +36,11 @@
 #' one component follows a covariate, BH at level \eqn{q}{q} calls one or
 #' more of the other \eqn{m - 1}{m - 1} independent components with it about
 #' \eqn{2q(m-1)/m}{2q(m-1)/m} of the time (a null p-value below
-#' \eqn{2q/m}{2q/m}): about 1 in 10 at 0.05. To call no other component with
-#' a chance of at least \eqn{1 - q}{1 - q}, adjust with `adjust = "holm"`,
-#' which bounds the chance of any false call.
+#' \eqn{2q/m}{2q/m}): about 1 in 10 at 0.05, whatever \eqn{m}{m}, so testing
+#' only the components an `assessment` finds carrying signal hardly lowers
+#' it. To call no other component with a chance of at least
+#' \eqn{1 - q}{1 - q}, adjust with `adjust = "holm"`, which bounds the
+#' chance of any false call.
 #'
 #' @param object An object of class `"hogsvd"` from [hogsvd()].
 #' @param annotations A data frame (or a Bioconductor `DataFrame`) of
@@ -127,6 +130,11 @@ sample_annotations <- function(object, annotations, x, name = "x") {
       argument_error(sprintf(paste0(
         "The row names of %s must include the fit's column names; \"%s\" is not among them ",
         "(%d of %d missing)."), what, absent[1L], length(absent), n))
+    }
+    unused <- setdiff(rownames(annotations), samples)
+    if (length(unused)) {
+      message(sprintf("%d of the %d rows of %s match no column of the fit and are not used (\"%s\" among them).",
+                      length(unused), nrow(annotations), what, unused[1L]))
     }
     return(annotations[samples, , drop = FALSE])
   }
@@ -228,6 +236,11 @@ group_test <- function(v, g, method) {
 #'   p-value first.
 #' @export
 print.hogsvd_association <- function(x, digits = 3L, top = 10L, alpha = 0.05, ...) {
+  # A selection of its columns keeps the class but not what the summary reads.
+  if (!all(c("component", "covariate", "estimate", "effect", "p_value", "p_adjusted") %in% names(x))) {
+    print(as.data.frame(x), digits = digits, ...)
+    return(invisible(x))
+  }
   tests <- sum(!is.na(x$p_value))
   cat(sprintf("Association of %d components with %d covariates (%s tests)\n",
               length(unique(x$component)), length(unique(x$covariate)), attr(x, "method") %||% ""))

@@ -14,11 +14,19 @@
 #' loadings instead: sets whose features carry the component strongly, in
 #' either direction.
 #'
+#' With an `assessment` and no `inputs` named, each component is tested only
+#' in the inputs that carry it, in the sense of [assess()]: where the
+#' component is present above noise and its share is not next to absent
+#' (see "Classification" there). An input that does not carry a component
+#' has no signal of it to rank. A message tells how many (component, input)
+#' pairs are left out; name `inputs` to test every pair.
+#'
 #' Feature IDs are matched to the row names of the input (those of its
 #' \eqn{U_i}{U_i}). IDs that match no ranked feature (absent, or in a row
 #' left out for missing values) are counted in column `unmatched` and
-#' reported in a message; a set none of whose IDs match gets a warning and a
-#' row with `size` 0 and `NA` p-values.
+#' reported in a message; the sets none of whose IDs match are named in a
+#' warning (one for each input), and an empty set in a warning of its own;
+#' such a set gets rows with `size` 0 and `NA` p-values.
 #'
 #' @param object An object of class `"hogsvd"` from [hogsvd()], fitted with
 #'   `u = TRUE`.
@@ -27,11 +35,12 @@
 #' @param components The components to test, by position, name or a logical
 #'   vector; by default those that `assessment` finds carrying signal, or
 #'   all without it.
-#' @param inputs The inputs to test, by name or position; all by default.
+#' @param inputs The inputs to test, by name or position; by default all,
+#'   or with `assessment` those that carry each component.
 #' @param absolute Whether to test the absolute loadings.
 #' @param assessment `NULL` or the [assess()] result of `object`; by default
 #'   only the components it finds carrying signal (any class but `"noise"`)
-#'   are tested.
+#'   are tested, each in the inputs that carry it.
 #' @param ... Further arguments to `limma::cameraPR()`, such as
 #'   `inter.gene.cor` (default 0.01) or `use.ranks`.
 #'
@@ -61,10 +70,12 @@ enrichment <- function(object, sets, components = NULL, inputs = NULL, absolute 
   check_fit(object, u = TRUE)
   k <- pick_named(names(object$values), chosen_components(object, components, assessment))
   chosen <- pick_inputs(rownames(object$sigma), inputs, "inputs", several = TRUE)
+  pairs <- tested_pairs(names(object$values)[k], chosen, if (is.null(inputs)) assessment)
+  chosen <- chosen[rowSums(pairs) > 0L]
   parts <- lapply(chosen, function(i) {
     ids <- rownames(object$u[[i]])
     unmatched <- unmatched_ids(sets, ids, i)
-    lapply(k, function(j) {
+    lapply(k[pairs[i, ]], function(j) {
       ranking <- feature_ranking(object, j, i)
       if (absolute) ranking <- abs(ranking)
       set_tests(ranking, sets, unmatched, names(object$values)[j], i, ...)
@@ -75,6 +86,30 @@ enrichment <- function(object, sets, components = NULL, inputs = NULL, absolute 
   out
 }
 
+# Which of the chosen components (columns) to test in which chosen inputs
+# (rows): every pair, or with `assessment` those where the input carries the
+# component, as assess() defines it: present above noise and not next to
+# absent (the upper end of its share's interval at the level of the
+# classification under 1 / (common_band N)). A message counts the pairs left out.
+tested_pairs <- function(components, inputs, assessment) {
+  if (is.null(assessment)) {
+    return(matrix(TRUE, length(inputs), length(components), dimnames = list(inputs, components)))
+  }
+  N <- nrow(assessment$present)
+  carries <- assessment$present & !(assessment$share_upper_adj < 1 / (common_band * N))
+  pairs <- carries[inputs, components, drop = FALSE]
+  if (!any(pairs)) {
+    argument_error(paste0("`assessment` finds no input that carries the chosen components; ",
+                          "name `inputs` to test them."))
+  }
+  if (!all(pairs)) {
+    message(sprintf(paste0("enrichment(): %d of the %d (component, input) pairs left out, where ",
+                           "`assessment` finds the input does not carry the component; name ",
+                           "`inputs` to test them."), sum(!pairs), length(pairs)))
+  }
+  pairs
+}
+
 check_sets <- function(sets) {
   ok <- is.list(sets) && !is.data.frame(sets) && length(sets) >= 1L &&
     !is.null(names(sets)) && !anyNA(names(sets)) && all(nzchar(names(sets))) &&
@@ -83,10 +118,20 @@ check_sets <- function(sets) {
     argument_error(paste0("`sets` must be a non-empty list of character vectors of feature IDs, ",
                           "each named, with distinct names."))
   }
+  empty <- names(sets)[lengths(sets) == 0L]
+  if (length(empty)) warn_sets(empty, c("is", "are"), "empty: nothing to test.")
+}
+
+# One warning about several sets: 'Set "a" of `sets` is ...' or 'Sets "a",
+# "b" of `sets` are ...', with `verb` in the singular and the plural.
+warn_sets <- function(sets, verb, what) {
+  one <- length(sets) == 1L
+  warning(sprintf("%s %s of `sets` %s %s", if (one) "Set" else "Sets", toString(sprintf("\"%s\"", sets)),
+                  verb[[if (one) 1L else 2L]], what), call. = FALSE)
 }
 
 # Per set, how many of its distinct IDs match no feature of input `i`; a
-# message when any do not, a warning for each set that matches nothing.
+# message when any do not, and one warning naming the sets that match nothing.
 unmatched_ids <- function(sets, ids, i) {
   unmatched <- vapply(sets, function(s) sum(!unique(s) %in% ids), integer(1L))
   total <- vapply(sets, function(s) length(unique(s)), integer(1L))
@@ -94,9 +139,8 @@ unmatched_ids <- function(sets, ids, i) {
     message(sprintf("enrichment(): %d of the %d IDs in `sets` match no feature of input \"%s\".",
                     sum(unmatched), sum(total), i))
   }
-  for (s in names(sets)[unmatched == total]) {
-    warning(sprintf("Set \"%s\" of `sets` matches no feature of input \"%s\".", s, i), call. = FALSE)
-  }
+  none <- names(sets)[unmatched == total & total > 0L]
+  if (length(none)) warn_sets(none, c("matches", "match"), sprintf("no feature of input \"%s\".", i))
   unmatched
 }
 

@@ -73,7 +73,8 @@ that the same fit can be tested against any table of covariates. When
 \code{colData()} of a MultiAssayExperiment, of a SummarizedExperiment, or of the
 first SummarizedExperiment in a list of inputs. Rows are matched to the
 fit's columns (the row names of \code{object$v}) by name when the annotations
-have row names and the fit names its columns; otherwise by position.
+have row names and the fit names its columns (a message counts the rows
+that match no column, which are not used); otherwise by position.
 
 Missing values of a covariate are dropped for its tests, and \code{n} gives
 the number of samples used. A covariate with fewer than two levels (or a
@@ -85,9 +86,11 @@ expected share of false calls among the calls (5 \% at level 0.05). Where
 one component follows a covariate, BH at level \eqn{q}{q} calls one or
 more of the other \eqn{m - 1}{m - 1} independent components with it about
 \eqn{2q(m-1)/m}{2q(m-1)/m} of the time (a null p-value below
-\eqn{2q/m}{2q/m}): about 1 in 10 at 0.05. To call no other component with
-a chance of at least \eqn{1 - q}{1 - q}, adjust with \code{adjust = "holm"},
-which bounds the chance of any false call.
+\eqn{2q/m}{2q/m}): about 1 in 10 at 0.05, whatever \eqn{m}{m}, so testing
+only the components an \code{assessment} finds carrying signal hardly lowers
+it. To call no other component with a chance of at least
+\eqn{1 - q}{1 - q}, adjust with \code{adjust = "holm"}, which bounds the
+chance of any false call.
 }
 \examples{
 set.seed(6)

@@ -25,13 +25,14 @@ IDs (row names of the inputs).}
 vector; by default those that \code{assessment} finds carrying signal, or
 all without it.}
 
-\item{inputs}{The inputs to test, by name or position; all by default.}
+\item{inputs}{The inputs to test, by name or position; by default all,
+or with \code{assessment} those that carry each component.}
 
 \item{absolute}{Whether to test the absolute loadings.}
 
 \item{assessment}{\code{NULL} or the \code{\link[=assess]{assess()}} result of \code{object}; by default
 only the components it finds carrying signal (any class but \code{"noise"})
-are tested.}
+are tested, each in the inputs that carry it.}
 
 \item{...}{Further arguments to \code{limma::cameraPR()}, such as
 \code{inter.gene.cor} (default 0.01) or \code{use.ranks}.}
@@ -59,11 +60,19 @@ component is oriented. With \code{absolute = TRUE} the test is of the absolute
 loadings instead: sets whose features carry the component strongly, in
 either direction.
 
+With an \code{assessment} and no \code{inputs} named, each component is tested only
+in the inputs that carry it, in the sense of \code{\link[=assess]{assess()}}: where the
+component is present above noise and its share is not next to absent
+(see "Classification" there). An input that does not carry a component
+has no signal of it to rank. A message tells how many (component, input)
+pairs are left out; name \code{inputs} to test every pair.
+
 Feature IDs are matched to the row names of the input (those of its
 \eqn{U_i}{U_i}). IDs that match no ranked feature (absent, or in a row
 left out for missing values) are counted in column \code{unmatched} and
-reported in a message; a set none of whose IDs match gets a warning and a
-row with \code{size} 0 and \code{NA} p-values.
+reported in a message; the sets none of whose IDs match are named in a
+warning (one for each input), and an empty set in a warning of its own;
+such a set gets rows with \code{size} 0 and \code{NA} p-values.
 }
 \examples{
 if (requireNamespace("limma", quietly = TRUE)) {

@@ -96,7 +96,10 @@ test_that("annotations are matched by row name, and come from colData()", {
   ref <- associate(case$fit, case$annotations)
   shuffled <- case$annotations[c(12:1, 1), ]
   rownames(shuffled)[13] <- "extra"
-  expect_equal(associate(case$fit, shuffled), ref)
+  expect_message(res <- associate(case$fit, shuffled),
+                 "1 of the 13 rows of `annotations` match no column of the fit and are not used (\"extra\"",
+                 fixed = TRUE)
+  expect_equal(res, ref)
   # Unnamed rows go by position.
   unnamed <- case$annotations
   rownames(unnamed) <- NULL
@@ -115,6 +118,8 @@ test_that("the print lists the significant tests and the plot shows the chosen c
   res <- associate(case$fit, case$annotations, components = 1:6)
   expect_snapshot(print(res))
   expect_snapshot(print(res, alpha = 1e-12))
+  # Some of its columns print as a data frame.
+  expect_snapshot(print(res[res$p_adjusted <= 0.05, c("component", "covariate", "p_adjusted")]))
   # A pdf device: png's fonts come through fontconfig, whose caches a leak
   # checker reports.
   path <- tempfile(fileext = ".pdf")
@@ -165,18 +170,28 @@ test_that("sample scores and patterns share their colours, and no level is colou
   expect_false(any(colSums(abs(grDevices::col2rgb(nine$key_col) - grey)) == 0))
 })
 
-test_that("an assessment chooses the components that carry signal, and must be the fit's", {
+# Six samples, two inputs of 300 rows: pattern V1 strong in input a alone,
+# V3 in b alone, V2 in both, the rest weak; and its assessment.
+carrier_case <- function(rows = function(i) paste0(i, seq_len(300))) {
   set.seed(62)
   n <- 6
   V <- qr.Q(qr(matrix(rnorm(n * n), n)))
   strength <- rbind(a = c(4, 3, 0.3, 0.3, 0.3, 0.3), b = c(0.3, 3, 4, 0.3, 0.3, 0.3))
   D <- lapply(c(a = "a", b = "b"), function(i) {
     m <- matrix(rnorm(300 * n), 300) %*% diag(strength[i, ]) %*% t(V) + matrix(rnorm(300 * n), 300)
-    dimnames(m) <- list(paste0(i, seq_len(300)), paste0("s", seq_len(n)))
+    dimnames(m) <- list(rows(i), paste0("s", seq_len(n)))
     m
   })
   fit <- hogsvd(D)
-  a <- assess(fit, D, B = 20, null = 20, noise = 39, seed = 5)
+  list(D = D, V = V, fit = fit, assessment = assess(fit, D, B = 20, null = 20, noise = 39, seed = 5))
+}
+
+test_that("an assessment chooses the components that carry signal, and must be the fit's", {
+  case <- carrier_case()
+  D <- case$D
+  fit <- case$fit
+  a <- case$assessment
+  n <- 6
   signal <- a$table$component[a$table$class != "noise"]
   expect_true(length(signal) > 0L && length(signal) < n)
   ann <- data.frame(g = gl(2, 3), x = seq_len(n), row.names = paste0("s", seq_len(n)))
@@ -188,7 +203,8 @@ test_that("an assessment chooses the components that carry signal, and must be t
   if (requireNamespace("limma", quietly = TRUE)) {
     sets <- list(first = paste0("a", 1:20))
     res <- suppressMessages(suppressWarnings(enrichment(fit, sets, assessment = a)))
-    expect_identical(unique(res$component), signal)
+    # Each signal component in at least one input (the inputs that carry it).
+    expect_setequal(unique(res$component), signal)
   }
   other <- hogsvd(lapply(D, function(m) m[-1L, ]))
   all_noise <- a
@@ -198,4 +214,35 @@ test_that("an assessment chooses the components that carry signal, and must be t
     associate(fit, ann, assessment = fit)
     associate(fit, ann, assessment = all_noise)
   })
+})
+
+test_that("enrichment() with an assessment tests each component in the inputs that carry it", {
+  skip_if_not_installed("limma")
+  # The same row names in both inputs, so that every set matches in each.
+  case <- carrier_case(function(i) paste0("g", seq_len(300)))
+  fit <- case$fit
+  a <- case$assessment
+  planted <- colnames(fit$v)[apply(abs(stats::cor(fit$v, case$V[, 1:3])), 2L, which.max)]
+  sets <- list(first = paste0("g", 1:20), later = paste0("g", 101:130))
+  pairs <- function(res) sort(unique(paste(res$component, res$input)))
+  expect_message(res <- enrichment(fit, sets, assessment = a),
+                 "2 of the 6 (component, input) pairs left out", fixed = TRUE)
+  expect_identical(pairs(res), sort(paste(planted[c(1, 2, 2, 3)], c("a", "a", "b", "b"))))
+  # Each pair's rows are those of a call that names the pair.
+  for (p in split(res, paste(res$component, res$input))) {
+    alone <- enrichment(fit, sets, components = p$component[1], inputs = p$input[1])
+    expect_equal(p, alone, ignore_attr = TRUE)
+  }
+  # Present above noise but next to absent is not carrying it.
+  next_to_absent <- a
+  next_to_absent$present["b", planted[1]] <- TRUE
+  expect_lt(next_to_absent$share_upper_adj["b", planted[1]], 1 / 4)
+  expect_identical(pairs(suppressMessages(enrichment(fit, sets, assessment = next_to_absent))), pairs(res))
+  # Components chosen keep the pairing; inputs named test every pair, without the message.
+  expect_message(one <- enrichment(fit, sets, components = planted[1], assessment = a),
+                 "1 of the 2 (component, input) pairs", fixed = TRUE)
+  expect_identical(pairs(one), paste(planted[1], "a"))
+  named <- expect_silent(enrichment(fit, sets, inputs = c("a", "b"), assessment = a))
+  expect_identical(length(pairs(named)), 6L)
+  expect_snapshot(error = TRUE, enrichment(fit, sets, components = "C6", assessment = a))
 })

@@ -44,6 +44,8 @@ test_that("bad input gives errors and warnings that name it", {
     "unnamed sets" = quote(enrichment(fit, list(c("g1", "g2")))),
     "a set of numbers" = quote(enrichment(fit, list(one = 1:3))),
     "a set that matches nothing" = quote(enrichment(fit, list(none = c("x1", "x2")), inputs = "a")),
+    "sets that match nothing" = quote(enrichment(fit, list(x = "x1", y = "y1", one = "g1"), inputs = "a")),
+    "an empty set" = quote(enrichment(fit, list(empty = character(0), one = "g1"), inputs = "a")),
     "enrichment of an input that does not exist" = quote(enrichment(fit, sets, inputs = 3)),
     "enrichment of a component that does not exist" = quote(enrichment(fit, sets, components = 0:9))
   )
@@ -84,6 +86,10 @@ test_that("inputs of every kind give leading features and annotations with their
     x <- kinds[[kind]]()
     fit <- hogsvd(x)
     expect_identical(rownames(fit$v), samples, label = kind)
+    # An on-disk input's U stays on disk, and its leading features read one
+    # column of it (test-features.R counts the reads).
+    expect_identical(vapply(fit$u, methods::is, logical(1L), "DelayedArray"),
+                     c(a = kind == "on disk", b = kind == "on disk"), label = kind)
     for (i in c("a", "b")) {
       tab <- leading_features(fit, 2, i, x = x)
       expect_identical(tab$feature, rownames(D[[i]])[tab$row], label = paste(kind, i))
