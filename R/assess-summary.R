@@ -244,11 +244,9 @@ classify <- function(share, adj, p_adjusted, level, labels, resolved, present, r
   n <- ncol(share)
   even <- 1 / N
   alpha <- 1 - level
-  # Next to absent: significantly less than a fraction of an equal share.
-  below <- adj$upper < even / common_band
   holds <- adj$lower <= even & adj$upper >= even &
     adj$lower >= even / common_band & adj$upper <= even * common_band
-  carriers <- present & !below
+  carriers <- carrying(present, adj$upper)
   signal <- colSums(present) > 0L
   apart <- held_apart(share, reps, carriers, level)
   # An unresolved member has no shares of its own to classify by.
@@ -261,6 +259,12 @@ classify <- function(share, adj, p_adjusted, level, labels, resolved, present, r
   joined <- function(m) vapply(seq_len(n), function(k) paste(labels[m[, k]], collapse = "+"), "")
   list(class = class, specific_to = ifelse(specific, joined(carriers), ""), signal_in = joined(present))
 }
+
+# The inputs that carry each component (N x n): present above noise and not
+# next to absent, significantly less than a fraction of an equal share (the
+# upper end of its share's interval at the Bonferroni level, `upper`,
+# under 1 / (common_band N)).
+carrying <- function(present, upper) present & !(upper < 1 / (common_band * nrow(present)))
 
 # Whether the inputs that do not carry a component hold less than their
 # equal part of it together: the upper end of the interval of their summed

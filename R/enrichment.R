@@ -88,15 +88,13 @@ enrichment <- function(object, sets, components = NULL, inputs = NULL, absolute 
 
 # Which of the chosen components (columns) to test in which chosen inputs
 # (rows): every pair, or with `assessment` those where the input carries the
-# component, as assess() defines it: present above noise and not next to
-# absent (the upper end of its share's interval at the level of the
-# classification under 1 / (common_band N)). A message counts the pairs left out.
+# component, as assess() classifies by it (carrying()). A message counts
+# the pairs left out.
 tested_pairs <- function(components, inputs, assessment) {
   if (is.null(assessment)) {
     return(matrix(TRUE, length(inputs), length(components), dimnames = list(inputs, components)))
   }
-  N <- nrow(assessment$present)
-  carries <- assessment$present & !(assessment$share_upper_adj < 1 / (common_band * N))
+  carries <- carrying(assessment$present, assessment$share_upper_adj)
   pairs <- carries[inputs, components, drop = FALSE]
   if (!any(pairs)) {
     argument_error(paste0("`assessment` finds no input that carries the chosen components; ",
