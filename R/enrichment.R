@@ -101,9 +101,10 @@ tested_pairs <- function(components, inputs, assessment) {
                           "name `inputs` to test them."))
   }
   if (!all(pairs)) {
-    message(sprintf(paste0("enrichment(): %d of the %d (component, input) pairs left out, where ",
-                           "`assessment` finds the input does not carry the component; name ",
-                           "`inputs` to test them."), sum(!pairs), length(pairs)))
+    left_out <- paste0("enrichment(): %d of the %d (component, input) pairs left out, where ",
+                       "`assessment` finds the input does not carry the component; name ",
+                       "`inputs` to test them.")
+    message(sprintf(left_out, sum(!pairs), length(pairs)))
   }
   pairs
 }
