@@ -396,7 +396,7 @@ plot_samples <- function(object, components = c(1L, 2L), by = NULL, annotations 
 # data frame so that its name travels with it.
 covariate_by <- function(annotations, by) {
   j <- if (is.character(by)) match(by, names(annotations)) else by
-  ok <- length(by) == 1L && is.numeric(j) && !is.na(j) && j >= 1 && j <= ncol(annotations)
+  ok <- length(by) == 1L && is_whole(j) && j >= 1 && j <= ncol(annotations)
   if (!ok) {
     argument_error(sprintf("`by` must name or number one covariate among %s.",
                            toString(sprintf("\"%s\"", utils::head(names(annotations), 10L)))))

@@ -247,6 +247,7 @@ test_that("the patterns view by a covariate gives the association errors", {
   expect_snapshot(error = TRUE, {
     plot(fit, "patterns", by = "sex", annotations = by_annotations)
     plot(fit, "patterns", by = 4, annotations = by_annotations)
+    plot(fit, "patterns", by = 1.5, annotations = by_annotations)
     plot(fit, "patterns", by = "group", annotations = rbind(by_annotations, by_annotations[1, ]))
     plot(fit, "patterns", by = "group")
     plot(fit, "patterns", by = "group", data = D)
