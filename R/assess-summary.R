@@ -132,16 +132,15 @@ interval <- function(x, level) {
 # the inverse Gram matrices raise lambda by a large factor, which the
 # bootstrap's reweighted rows reproduce only in part and Gaussian rows
 # drawn from the data's Gram matrices reproduce; rows with heavy tails add
-# spread and bias that only the bootstrap sees. (On the grid of planted
-# designs the bootstrap alone covered 92-96 % with more rows than about
-# 5n, 10-67 % at 1.5n.) On the log scale, as lambda spans orders of
+# spread and bias that only the bootstrap sees (measured in
+# bench/assess-lambda.R). On the log scale, as lambda spans orders of
 # magnitude and is positive; the ends are clamped to [1, top], since
 # 1 <= lambda <= lambda_max always.
 lambda_intervals <- function(fit_values, values, gauss, level, top = Inf) {
   est <- log(fit_values)
   l <- log(values)
   g <- log(gauss)
-  centre <- est - pmax(rowMeans(l), rowMeans(g)) + est
+  centre <- 2 * est - pmax(rowMeans(l), rowMeans(g))
   spread <- pmax(apply(l, 1L, stats::sd), apply(g, 1L, stats::sd))
   half <- stats::qnorm(1 - (1 - level) / 2) * spread
   pmin(exp(pmax(cbind(centre - half, centre + half), 0)), top)

@@ -273,7 +273,8 @@
 #'     `share` and `explained` (\eqn{N \times n \times B}{N x n x B}), the null replicates'
 #'     sorted `null_values` (\eqn{n \times}{n x} `null`), and the noise
 #'     replicates' `noise_along` (\eqn{N \times n \times}{N x n x} `noise`,
-#'     sorted decreasingly within each input).}
+#'     sorted decreasingly within each input), and the Gaussian replicates'
+#'     matched `gauss_values` (\eqn{n \times B}{n x B}, see "Eigenvalue intervals").}
 #'   \item{`B`, `null`, `noise`, `level`, `seed`, `scaling`, `weight`, `failed`}{The
 #'     settings, and the replicates left out (lost rank).}
 #'   }

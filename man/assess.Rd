@@ -93,7 +93,8 @@ components stronger in it, and the test's p-values and calls.}
 \code{share} and \code{explained} (\eqn{N \times n \times B}{N x n x B}), the null replicates'
 sorted \code{null_values} (\eqn{n \times}{n x} \code{null}), and the noise
 replicates' \code{noise_along} (\eqn{N \times n \times}{N x n x} \code{noise},
-sorted decreasingly within each input).}
+sorted decreasingly within each input), and the Gaussian replicates'
+matched \code{gauss_values} (\eqn{n \times B}{n x B}, see "Eigenvalue intervals").}
 \item{\code{B}, \code{null}, \code{noise}, \code{level}, \code{seed}, \code{scaling}, \code{weight}, \code{failed}}{The
 settings, and the replicates left out (lost rank).}
 }
