@@ -66,15 +66,16 @@
 #'   for the columns, the inverse of an input's Gram matrix in
 #'   \eqn{S}{S} is inflated (by \eqn{m / (m - n - 1)}{m / (m - n - 1)} on average for
 #'   \eqn{m}{m} Gaussian rows), and \eqn{\hat\lambda}{the estimate} with it: the
-#'   Gaussian replicates reproduce that, the bootstrap's reweighted rows only
-#'   about half of it. Rows with heavy tails add bias and spread that
-#'   Gaussian rows do not have, and that the bootstrap sees in part. On
-#'   planted designs with \eqn{N}{N} from 2 to 6, \eqn{n}{n} from 8 to 200 and
-#'   1.5 to 125 rows per column, Gaussian rows, the 95 % intervals covered
-#'   the population \eqn{\lambda}{lambda} (not common) in 92-96 % of draws in
-#'   every design (the bootstrap alone, 10-67 % at 1.5 rows per column). With
-#'   rows of heavy tails (multivariate \eqn{t_3}{t3}) they covered less: about
-#'   70 % at 1.5 rows per column and 77 % at 100.
+#'   Gaussian replicates reproduce most of that, the bootstrap's reweighted
+#'   rows about half to two thirds of it (on the log scale). Rows with heavy
+#'   tails add bias and spread that Gaussian rows do not have, and that the
+#'   bootstrap sees in part. On planted designs with \eqn{N}{N} from 2 to 6,
+#'   \eqn{n}{n} from 8 to 200 and 1.5 to 125 rows per column, Gaussian rows,
+#'   the 95 % intervals covered the population \eqn{\lambda}{lambda} (components
+#'   not common) in 91-96 % of draws in every design (the bootstrap alone: 10
+#'   and 67 % at 1.5 rows per column). Rows with heavy tails (multivariate
+#'   \eqn{t_3}{t3}) are covered less: 68 % at 1.5 rows per column and 77 % at
+#'   100 (the bootstrap alone: 37 and 77 %).
 #'
 #' @section Matching components: A replicate's components come in their own
 #'   order and signs. Each is matched one to one to the fit's by the largest
