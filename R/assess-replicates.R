@@ -42,15 +42,18 @@ noise_grams <- function(sums, j, N, rows, rule, FFt) {
 }
 
 # The Gaussian replicates `at` of a pass, from the data's Gram matrices G
-# (n x n, in the fit's coordinates): for each, the square roots L_i of the
-# G_i per row (L_i L_i' = G_i / rows_i, one set for all) and its random
-# stream, substream b of `stream` for replicate b; gauss_grams() draws its
-# Gram matrices where it is decomposed.
+# (n x n, in the fit's coordinates): for each, the symmetric square roots
+# L_i of the G_i per row (L_i^2 = G_i / rows_i, one set for all) and its
+# random stream, substream b of `stream` for replicate b; gauss_grams()
+# draws its Gram matrices where it is decomposed. The symmetric root is a
+# continuous function of G_i (eigenvectors are not: their signs, and their
+# turns within close eigenvalues, follow rounding), so data equal to
+# rounding give draws equal to rounding.
 gauss_replicates <- function(G, at, stream, rows, rule) {
   if (!length(at)) return(list())
   root <- lapply(seq_along(G), function(i) {
     e <- eigen(G[[i]], symmetric = TRUE)
-    e$vectors * rep(sqrt(pmax(e$values, 0) / rows[i]), each = nrow(G[[i]]))
+    e$vectors %*% (sqrt(pmax(e$values, 0) / rows[i]) * t(e$vectors))
   })
   s <- substream(stream, at[1L] - 1L)
   out <- vector("list", length(at))
