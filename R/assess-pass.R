@@ -37,28 +37,34 @@ chunk_of <- function(job, rows) {
 }
 
 # Replicates per pass: the sums the jobs send back stay within assess_pass_mb.
+# The Gaussian replicates (B of them, drawn from the data's Gram matrices,
+# not from the jobs' sums) go with the bootstrap ones.
 assess_batches <- function(B, null, noise, n, N, jobs) {
   bytes <- 8 * n^2 * jobs * (B + N * null + noise)
   passes <- max(1L, ceiling(bytes / (assess_pass_mb * 2^20)))
-  list(boot = split_even(B, passes), null = split_even(null, passes), noise = split_even(noise, passes))
+  boot <- split_even(B, passes)
+  list(boot = boot, null = split_even(null, passes), noise = split_even(noise, passes), gauss = boot)
 }
 
 # ---- random streams ----------------------------------------------------------
 
 # L'Ecuyer-CMRG streams from `seed`: one for the draws made here, then one
 # per chunk for the bootstrap, one per chunk for the null and one per chunk
-# for the noise (after the others, which stay as they were without it).
-# Replicate b of a chunk uses substream b of the chunk's stream. The first is R's own
-# seeding of `seed`; the session's generator is not touched.
+# for the noise, and one for the Gaussian replicates (each after the others,
+# which stay as they were without it). Replicate b of a chunk uses substream
+# b of the chunk's stream, Gaussian replicate b substream b of its stream.
+# The first is R's own seeding of `seed`; the session's generator is not
+# touched.
 assess_streams <- function(seed, chunks) {
   s <- lecuyer_seed(seed)
-  out <- vector("list", 1L + 3L * chunks)
+  out <- vector("list", 2L + 3L * chunks)
   for (k in seq_along(out)) {
     out[[k]] <- s
     s <- parallel::nextRNGStream(s)
   }
   list(parent = out[[1L]], boot = out[1L + seq_len(chunks)],
-       null = out[1L + chunks + seq_len(chunks)], noise = out[1L + 2L * chunks + seq_len(chunks)])
+       null = out[1L + chunks + seq_len(chunks)], noise = out[1L + 2L * chunks + seq_len(chunks)],
+       gauss = out[[2L + 3L * chunks]])
 }
 
 # The L'Ecuyer-CMRG state that R's seeding gives `seed` (RNGkind

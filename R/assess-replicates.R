@@ -41,6 +41,52 @@ noise_grams <- function(sums, j, N, rows, rule, FFt) {
   lapply(seq_len(N), function(i) rescale_gram(sums$noise[[i]][, j], rule, rows[i], FFt, refit = TRUE))
 }
 
+# The Gaussian replicates `at` of a pass, from the data's Gram matrices G
+# (n x n, in the fit's coordinates): for each, the symmetric square roots
+# L_i of the G_i per row (L_i^2 = G_i / rows_i, one set for all) and its
+# random stream, substream b of `stream` for replicate b; gauss_grams()
+# draws its Gram matrices where it is decomposed. The symmetric root is a
+# continuous function of G_i (eigenvectors are not: their signs, and their
+# turns within close eigenvalues, follow rounding), so data equal to
+# rounding give draws equal to rounding.
+gauss_replicates <- function(G, at, stream, rows, rule) {
+  if (!length(at)) return(list())
+  root <- lapply(seq_along(G), function(i) {
+    e <- eigen(G[[i]], symmetric = TRUE)
+    e$vectors %*% (sqrt(pmax(e$values, 0) / rows[i]) * t(e$vectors))
+  })
+  s <- substream(stream, at[1L] - 1L)
+  out <- vector("list", length(at))
+  for (j in seq_along(at)) {
+    s <- parallel::nextRNGSubStream(s)
+    out[[j]] <- list(kind = "gauss", at = at[j], root = root, rows = rows, rule = rule, stream = s)
+  }
+  out
+}
+
+# The Gram matrices (lower triangles) of Gaussian replicate r: input i's of
+# rows_i independent rows N(0, L_i L_i'), a Wishart draw of mean G_i, as
+# L_i A A' L_i' with A lower triangular (Bartlett: chi on the diagonal,
+# standard normals below it) where it has n rows or more, A the n x rows
+# rows themselves otherwise; then scaled by the fit's rule, as a bootstrap
+# replicate is.
+gauss_grams <- function(r, FFt) {
+  assign(".Random.seed", r$stream, envir = globalenv())
+  n <- nrow(FFt)
+  low <- sym_index(n)$low
+  lapply(seq_along(r$root), function(i) {
+    df <- r$rows[i]
+    if (df >= n) {
+      A <- matrix(0, n, n)
+      A[lower.tri(A)] <- stats::rnorm(n * (n - 1) / 2)
+      diag(A) <- sqrt(stats::rchisq(n, df - seq_len(n) + 1))
+    } else {
+      A <- matrix(stats::rnorm(n * df), n)
+    }
+    rescale_gram(tcrossprod(r$root[[i]] %*% A)[low], r$rule, df, FFt, refit = TRUE)
+  })
+}
+
 # Symmetric n x n matrices (the first two dimensions of x) as their lower
 # triangles, a column each: the sums a job sends back and the Gram matrices
 # of a replicate are exactly symmetric, and half of them travels.

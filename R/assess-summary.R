@@ -8,7 +8,8 @@ summarise_assessment <- function(object, reps, settings) {
   values <- reps$values[, ok$boot, drop = FALSE]
   shares <- reps$share[, , ok$boot, drop = FALSE]
   group <- pattern_groups(reps$M[, , ok$boot, drop = FALSE])
-  lam <- lambda_intervals(object$values, values, settings$level, object$lambda_max)
+  gauss <- reps$gauss_values[, ok$gauss, drop = FALSE]
+  lam <- lambda_intervals(object$values, values, gauss, settings$level, object$lambda_max)
   sh <- share_intervals(object$share, shares, group, settings$level, settings$N)
   explained <- reps$explained[, , ok$boot, drop = FALSE]
   # Each component's own fraction, and its own replicates' spread (that of a
@@ -44,23 +45,23 @@ summarise_assessment <- function(object, reps, settings) {
     explained_upper = name(ex$iv$upper), along = name(reps$fit_along), noise_p = name(present$p), noise_p_adjusted = name(present$p_adjusted),
     present = name(present$present),
     replicates = list(values = values, share = shares, explained = explained, null_values = null_values,
-                      noise_strength = noise_strength),
+                      noise_strength = noise_strength, gauss_values = gauss),
     B = settings$B, null = settings$null, noise = settings$noise, level = settings$level, seed = settings$seed,
     scaling = settings$rule, weight = settings$weight, rows = object$rows,
     failed = c(bootstrap = sum(!ok$boot), null = sum(!ok$null), noise = sum(!ok$noise)))
 }
 
-# The replicates that kept their rank (bootstrap, null and noise); too few
-# of any give no interval, band or test.
+# The replicates that kept their rank (bootstrap, null, noise and
+# Gaussian); too few of any give no interval, band or test.
 kept_replicates <- function(reps) {
   ok <- list(boot = !is.na(reps$values[1L, ]), null = !is.na(reps$null_values[1L, ]),
-             noise = !is.na(reps$noise_strength[1L, 1L, ]))
+             noise = !is.na(reps$noise_strength[1L, 1L, ]), gauss = !is.na(reps$gauss_values[1L, ]))
   if (any(vapply(ok, sum, 0L) < assess_min_replicates)) {
     abort(sprintf(paste0(
-      "Too few replicates kept their rank (%d of %d bootstrap, %d of %d null, %d of %d noise; ",
-      "at least %d of each are needed); use a positive `weight` in hogsvd()."),
+      "Too few replicates kept their rank (%d of %d bootstrap, %d of %d null, %d of %d noise, ",
+      "%d of %d Gaussian; at least %d of each are needed); use a positive `weight` in hogsvd()."),
       sum(ok$boot), length(ok$boot), sum(ok$null), length(ok$null), sum(ok$noise), length(ok$noise),
-      assess_min_replicates), "tarnwick_rank_error")
+      sum(ok$gauss), length(ok$gauss), assess_min_replicates), "tarnwick_rank_error")
   }
   ok
 }
@@ -155,19 +156,28 @@ interval <- function(x, level) {
 
 # Bias-corrected normal intervals of log lambda, one per component (a
 # member of a group included: the group's mean lambda covered its members'
-# less often, measured). Noise raises an eigenvalue, in the replicates as in
-# the fit, so the replicates' mean shift above the estimate is taken off it,
-# where a percentile interval adds it on (and lies above the estimate near
-# 1); the half-width is the normal quantile times the replicates' standard
-# deviation (on the grid of planted designs this covered 92-96 % in every
-# cell with more rows than about 2n, where the basic interval's quantiles
-# fell to 90 %). On the log scale, as lambda spans orders of magnitude and
-# is positive; the ends are clamped to [1, top], since 1 <= lambda <=
-# lambda_max always.
-lambda_intervals <- function(fit_values, values, level, top = Inf) {
+# less often, measured), from two sets of replicates: the bootstrap ones
+# (`values`) and the Gaussian ones (`gauss`, n x replicates each). Noise
+# raises an eigenvalue, in the replicates as in the fit, so the replicates'
+# mean shift above the estimate is taken off it, where a percentile
+# interval adds it on (and lies above the estimate near 1); the half-width
+# is the normal quantile times the replicates' standard deviation. Each set
+# falls short in its own way, so each component takes the larger shift and
+# the larger spread of the two: with few rows for the columns (m near n)
+# the inverse Gram matrices raise lambda by a large factor, which the
+# bootstrap's reweighted rows reproduce only in part and Gaussian rows
+# drawn from the data's Gram matrices reproduce; rows with heavy tails add
+# spread and bias that only the bootstrap sees (measured in
+# bench/assess-lambda.R). On the log scale, as lambda spans orders of
+# magnitude and is positive; the ends are clamped to [1, top], since
+# 1 <= lambda <= lambda_max always.
+lambda_intervals <- function(fit_values, values, gauss, level, top = Inf) {
+  est <- log(fit_values)
   l <- log(values)
-  centre <- 2 * log(fit_values) - rowMeans(l)
-  half <- stats::qnorm(1 - (1 - level) / 2) * apply(l, 1L, stats::sd)
+  g <- log(gauss)
+  centre <- 2 * est - pmax(rowMeans(l), rowMeans(g))
+  spread <- pmax(apply(l, 1L, stats::sd), apply(g, 1L, stats::sd))
+  half <- stats::qnorm(1 - (1 - level) / 2) * spread
   pmin(exp(pmax(cbind(centre - half, centre + half), 0)), top)
 }
 

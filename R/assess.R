@@ -48,6 +48,35 @@
 #'   has its rows and columns permuted, and its expectation over the
 #'   permutations is that of single rows permuted each on its own.
 #'
+#' @section Eigenvalue intervals: The interval of each component's
+#'   \eqn{\lambda}{lambda} is a bias-corrected normal interval on the log scale
+#'   from two sets of `B` replicates: the bootstrap ones, and *Gaussian*
+#'   ones, in which each input's Gram matrix in the fit's coordinates is
+#'   drawn anew as that of its \eqn{m_i}{m_i} rows taken as independent
+#'   Gaussian rows whose mean Gram matrix is the data's (a Wishart draw; no
+#'   pass over the data), then scaled and decomposed as a bootstrap
+#'   replicate is. It is
+#'   \eqn{\exp(\log\hat\lambda - d \pm z s)}{exp(log(est) - d +/- z s)},
+#'   clamped to \eqn{[1, \lambda_{max}]}{[1, lambda_max]}, where \eqn{d}{d} is the
+#'   larger of the two sets' mean shifts of \eqn{\log\lambda}{log lambda} above the
+#'   estimate's and \eqn{s}{s} the larger of their standard deviations. Noise
+#'   raises an eigenvalue, in the replicates as in the fit, so the shift is
+#'   taken off the estimate (a percentile interval would add it on, and lie
+#'   above the estimate). Each set falls short in its own way. With few rows
+#'   for the columns, the inverse of an input's Gram matrix in
+#'   \eqn{S}{S} is inflated (by \eqn{m / (m - n - 1)}{m / (m - n - 1)} on average for
+#'   \eqn{m}{m} Gaussian rows), and \eqn{\hat\lambda}{the estimate} with it: the
+#'   Gaussian replicates reproduce most of that, the bootstrap's reweighted
+#'   rows about half to two thirds of it (on the log scale). Rows with heavy
+#'   tails add bias and spread that Gaussian rows do not have, and that the
+#'   bootstrap sees in part. On planted designs with \eqn{N}{N} from 2 to 6,
+#'   \eqn{n}{n} from 8 to 200 and 1.5 to 125 rows per column, Gaussian rows,
+#'   the 95 % intervals covered the population \eqn{\lambda}{lambda} (components
+#'   not common) in 91-96 % of draws in every design (the bootstrap alone: 10
+#'   and 67 % at 1.5 rows per column). Rows with heavy tails (multivariate
+#'   \eqn{t_3}{t3}) are covered less: 68 % at 1.5 rows per column and 77 % at
+#'   100 (the bootstrap alone: 37 and 77 %).
+#'
 #' @section Matching components: A replicate's components come in their own
 #'   order and signs. Each is matched one to one to the fit's by the largest
 #'   \eqn{|\cos|}{|cos|} between eigenvectors in the coordinates \eqn{z}{z} (where they
@@ -162,7 +191,8 @@
 #'
 #' @section Reproducibility: The random numbers come from L'Ecuyer-CMRG
 #'   streams derived from `seed`, one per input and chunk of rows (a chunk
-#'   depends on the data's shape only) and one substream per replicate, so the
+#'   depends on the data's shape only) and one substream per replicate (the
+#'   Gaussian replicates have a stream of their own), so the
 #'   same seed gives identical results serially and on any BiocParallel back
 #'   end, whatever the number of workers. The state of R's random number
 #'   generator (`.Random.seed` and the kind) is put back afterwards. With
@@ -184,7 +214,10 @@
 #'   `tarnwick.block_mb`. A noise replicate costs, per block, a gather of
 #'   its values in permuted order and a crossproduct, about what a null
 #'   replicate costs; the crossproduct is taken to the fit's coordinates
-#'   once, unless the fit's factor is ill-conditioned.
+#'   once, unless the fit's factor is ill-conditioned. A Gaussian replicate
+#'   costs no pass over the data: two \eqn{n \times n}{n x n} products per input
+#'   and the eigenproblem of a bootstrap replicate, drawn where that is
+#'   solved.
 #'
 #' @param object A `"hogsvd"` fit of [hogsvd()]. A fit with `center = TRUE` is
 #'   assessed as it was made, on the centred inputs in the \eqn{n - 1}{n - 1}
@@ -223,14 +256,8 @@
 #'     fit's) and its interval `lambda_lower`, `lambda_upper`; `group`;
 #'     `resolved` (see "Matching components"); `null_lower`, `null_upper`,
 #'     the null band of the eigenvalue of this rank; `p_value`,
-#'     `p_adjusted`; the interval of \eqn{\lambda}{lambda} is the bias-corrected
-#'     normal interval on the log scale,
-#'     \eqn{\exp(2 \log\hat\lambda - m \pm z s)}{exp(2 log(est) - m +/- z s)} for the
-#'     mean \eqn{m}{m} and standard deviation \eqn{s}{s} of the replicates' log
-#'     eigenvalues, clamped to \eqn{[1, \lambda_{max}]}{[1, lambda_max]}: noise raises an
-#'     eigenvalue, in the replicates as in the fit, so their shift above the
-#'     estimate is taken off it (a percentile interval would lie above the
-#'     estimate);
+#'     `p_adjusted` (the interval of \eqn{\lambda}{lambda} is described in
+#'     "Eigenvalue intervals");
 #'     `stability` (median \eqn{|\cos|}{|cos|}
 #'     between \eqn{v_k}{v_k} and its match) and `angle` (median largest angle, in
 #'     degrees, between the space of its group and the replicate's);
@@ -260,7 +287,8 @@
 #'     `share` and `explained` (\eqn{N \times n \times B}{N x n x B}), the null replicates'
 #'     sorted `null_values` (\eqn{n \times}{n x} `null`), and the noise
 #'     replicates' strengths `noise_strength` (\eqn{N \times n \times}{N x n x} `noise`,
-#'     sorted decreasingly within each input).}
+#'     sorted decreasingly within each input), and the Gaussian replicates'
+#'     matched `gauss_values` (\eqn{n \times B}{n x B}, see "Eigenvalue intervals").}
 #'   \item{`B`, `null`, `noise`, `level`, `seed`, `scaling`, `weight`, `failed`}{The
 #'     settings, and the replicates left out (lost rank).}
 #'   }
@@ -324,7 +352,8 @@ assess <- function(object, x, B = 200L, null = 100L, noise = NULL, level = 0.95,
 resample <- function(object, inputs, settings, workers) {
   f <- object$projection$factor
   plan <- assess_plan(inputs$items, settings$n)
-  jobs <- resample_jobs(plan, object, inputs, settings, workers)
+  streams <- assess_streams(settings$seed, plan$chunks)
+  jobs <- resample_jobs(plan, object, inputs, settings, workers, streams)
   batches <- assess_batches(settings$B, settings$null, settings$noise, settings$n, settings$N, length(jobs))
   fit <- fit_coordinates(object)
   out <- list(values = matrix(NA_real_, settings$n, settings$B),
@@ -333,10 +362,11 @@ resample <- function(object, inputs, settings, workers) {
               explained = array(NA_real_, c(settings$N, settings$n, settings$B)),
               noise_strength = array(NA_real_, c(settings$N, settings$n, settings$noise)),
               M = array(NA_real_, c(settings$n, settings$n, settings$B)),
-              null_values = matrix(NA_real_, settings$n, settings$null))
+              null_values = matrix(NA_real_, settings$n, settings$null),
+              gauss_values = matrix(NA_real_, settings$n, settings$B))
   for (p in seq_along(batches$boot)) {
     pass <- if (length(batches$boot) > 1L) sprintf("pass %d of %d, ", p, length(batches$boot)) else ""
-    grams <- pass_grams(workers, jobs, plan, f, batches[c("boot", "null", "noise")], p, settings, fit,
+    grams <- pass_grams(workers, jobs, plan, f, batches, p, settings, fit, streams$gauss,
                         what = paste0(pass, "resampling"))
     out$fit_explained <- grams$explained
     out$fit_along <- grams$along
@@ -355,9 +385,8 @@ resample <- function(object, inputs, settings, workers) {
 # The jobs of every pass: ranges of whole chunks with their random streams
 # and, once drawn, their chunks' null counts (of the kept rows, counted by a
 # pass of their own where the fit left rows out).
-resample_jobs <- function(plan, object, inputs, settings, workers) {
+resample_jobs <- function(plan, object, inputs, settings, workers, streams) {
   rows <- settings$rows
-  streams <- assess_streams(settings$seed, plan$chunks)
   jobs <- assess_job_list(plan, inputs, object, streams, rows)
   names(jobs) <- names(plan$jobs)
   if (any(rows < object$rows)) plan$chunk_rows <- kept_chunk_rows(workers, jobs, plan, rows, inputs)
@@ -415,10 +444,12 @@ check_fitted_grams <- function(G, fit, settings) {
 # Pass p over the data for the bootstrap, null and noise replicates of
 # `batches` (progress saying `what`), which also checks that the data are
 # the fit's (`fit` as fit_coordinates() gives it): each replicate's Gram
-# matrices (lower triangles), as list(kind, at, G), in `reps`, and the fit's
-# fractions of each input's sum of squares along each component
-# (`explained`, from the data's Gram matrices).
-pass_grams <- function(workers, jobs, plan, f, batches, p, settings, fit, what) {
+# matrices (lower triangles), as list(kind, at, G), in `reps`, with the
+# Gaussian replicates of the pass (drawn from the data's Gram matrices and
+# `gauss_stream` where they are decomposed), and the fit's fractions of each
+# input's sum of squares along each component (`explained`, from the data's
+# Gram matrices).
+pass_grams <- function(workers, jobs, plan, f, batches, p, settings, fit, gauss_stream, what) {
   N <- settings$N
   rows <- settings$rows
   at <- lapply(batches, `[[`, p)
@@ -432,7 +463,8 @@ pass_grams <- function(workers, jobs, plan, f, batches, p, settings, fit, what) 
   reps <- lapply(names(grams), function(kind) lapply(seq_along(at[[kind]]), function(j) {
     list(kind = kind, at = at[[kind]][j], G = grams[[kind]](sums, j, N, rows, settings$rule, fit$FFt))
   }))
-  c(list(reps = unlist(reps, recursive = FALSE)), strength_fractions(fit$share, fit$Z0, G, fit$FFt))
+  reps <- c(unlist(reps, recursive = FALSE), gauss_replicates(G, at$gauss, gauss_stream, rows, settings$rule))
+  c(list(reps = reps), strength_fractions(fit$share, fit$Z0, G, fit$FFt))
 }
 
 # The replicates of a pass in their places (one that lost rank stays NA).
@@ -443,6 +475,8 @@ store_replicates <- function(out, done) {
       out$null_values[, m$at] <- m$values
     } else if (m$kind == "noise") {
       out$noise_strength[, , m$at] <- m$strength
+    } else if (m$kind == "gauss") {
+      out$gauss_values[, m$at] <- m$values
     } else {
       out$values[, m$at] <- m$values
       out$share[, , m$at] <- m$share
@@ -455,20 +489,23 @@ store_replicates <- function(out, done) {
 }
 
 # A job of replicates: each one's components, matched to the fit's for a
-# bootstrap replicate, the eigenvalues alone for a null one, each input's
-# fractions of its sum of squares, sorted decreasingly, for a noise one
-# (NULL values for one that lost rank). The ticks count the replicates of
-# the pass, those of the jobs before this one (`before` of `all`) first.
+# bootstrap replicate (and their eigenvalues alone for a Gaussian one, whose
+# Gram matrices are drawn here), the eigenvalues alone for a null one, each
+# input's fractions of its sum of squares, sorted decreasingly, for a noise
+# one (NULL values for one that lost rank). The ticks count the replicates
+# of the pass, those of the jobs before this one (`before` of `all`) first.
 analyse_replicates <- function(job, Z0, V0, f, weight, FFt, tick = no_tick) {
   n <- nrow(Z0)
   full <- sym_index(n)$full
   lapply(seq_along(job$reps), function(k) {
     r <- job$reps[[k]]
-    comp <- replicate_components(lapply(r$G, unpack_lower, n = n, full = full), weight, FFt)
+    G <- if (r$kind == "gauss") gauss_grams(r, FFt) else r$G
+    comp <- replicate_components(lapply(G, unpack_lower, n = n, full = full), weight, FFt)
     tick(job$before + k, job$all)
     if (is.null(comp)) return(list(kind = r$kind, at = r$at, values = NULL))
     m <- switch(r$kind, null = list(values = comp$values),
                 noise = list(values = comp$values, strength = sorted_rows(noise_strength(comp))),
+                gauss = list(values = matched_replicate(comp, Z0, V0, f)$values),
                 boot = matched_replicate(comp, Z0, V0, f))
     c(list(kind = r$kind, at = r$at), m)
   })
@@ -488,8 +525,8 @@ replicate_tasks <- function(grams, workers) {
   reps <- lapply(seq_len(parts), function(p) grams[seq.int(p, length(grams), by = parts)])
   before <- cumsum(c(0L, lengths(reps)))
   kinds <- vapply(grams, `[[`, "", "kind")
-  label <- sprintf("%d bootstrap, %d null and %d noise replicates", sum(kinds == "boot"),
-                   sum(kinds == "null"), sum(kinds == "noise"))
+  label <- sprintf("%d bootstrap, %d Gaussian, %d null and %d noise replicates", sum(kinds == "boot"),
+                   sum(kinds == "gauss"), sum(kinds == "null"), sum(kinds == "noise"))
 
   tasks <- lapply(seq_len(parts), function(p) {
     list(reps = reps[[p]], before = before[p], all = length(grams), subject = paste("the eigenproblems of", label))

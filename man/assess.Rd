@@ -64,14 +64,8 @@ An object of class \code{"hogsvd_assessment"}, a list with
 fit's) and its interval \code{lambda_lower}, \code{lambda_upper}; \code{group};
 \code{resolved} (see "Matching components"); \code{null_lower}, \code{null_upper},
 the null band of the eigenvalue of this rank; \code{p_value},
-\code{p_adjusted}; the interval of \eqn{\lambda}{lambda} is the bias-corrected
-normal interval on the log scale,
-\eqn{\exp(2 \log\hat\lambda - m \pm z s)}{exp(2 log(est) - m +/- z s)} for the
-mean \eqn{m}{m} and standard deviation \eqn{s}{s} of the replicates' log
-eigenvalues, clamped to \eqn{[1, \lambda_{max}]}{[1, lambda_max]}: noise raises an
-eigenvalue, in the replicates as in the fit, so their shift above the
-estimate is taken off it (a percentile interval would lie above the
-estimate);
+\code{p_adjusted} (the interval of \eqn{\lambda}{lambda} is described in
+"Eigenvalue intervals");
 \code{stability} (median \eqn{|\cos|}{|cos|}
 between \eqn{v_k}{v_k} and its match) and \code{angle} (median largest angle, in
 degrees, between the space of its group and the replicate's);
@@ -101,7 +95,8 @@ instead), and the test's p-values and calls.}
 \code{share} and \code{explained} (\eqn{N \times n \times B}{N x n x B}), the null replicates'
 sorted \code{null_values} (\eqn{n \times}{n x} \code{null}), and the noise
 replicates' strengths \code{noise_strength} (\eqn{N \times n \times}{N x n x} \code{noise},
-sorted decreasingly within each input).}
+sorted decreasingly within each input), and the Gaussian replicates'
+matched \code{gauss_values} (\eqn{n \times B}{n x B}, see "Eigenvalue intervals").}
 \item{\code{B}, \code{null}, \code{noise}, \code{level}, \code{seed}, \code{scaling}, \code{weight}, \code{failed}}{The
 settings, and the replicates left out (lost rank).}
 }
@@ -159,6 +154,37 @@ The noise reference permutes the columns of each unit's rows by one
 permutation (independent over the units): a unit's Gram matrix then
 has its rows and columns permuted, and its expectation over the
 permutations is that of single rows permuted each on its own.
+}
+
+\section{Eigenvalue intervals}{
+ The interval of each component's
+\eqn{\lambda}{lambda} is a bias-corrected normal interval on the log scale
+from two sets of \code{B} replicates: the bootstrap ones, and \emph{Gaussian}
+ones, in which each input's Gram matrix in the fit's coordinates is
+drawn anew as that of its \eqn{m_i}{m_i} rows taken as independent
+Gaussian rows whose mean Gram matrix is the data's (a Wishart draw; no
+pass over the data), then scaled and decomposed as a bootstrap
+replicate is. It is
+\eqn{\exp(\log\hat\lambda - d \pm z s)}{exp(log(est) - d +/- z s)},
+clamped to \eqn{[1, \lambda_{max}]}{[1, lambda_max]}, where \eqn{d}{d} is the
+larger of the two sets' mean shifts of \eqn{\log\lambda}{log lambda} above the
+estimate's and \eqn{s}{s} the larger of their standard deviations. Noise
+raises an eigenvalue, in the replicates as in the fit, so the shift is
+taken off the estimate (a percentile interval would add it on, and lie
+above the estimate). Each set falls short in its own way. With few rows
+for the columns, the inverse of an input's Gram matrix in
+\eqn{S}{S} is inflated (by \eqn{m / (m - n - 1)}{m / (m - n - 1)} on average for
+\eqn{m}{m} Gaussian rows), and \eqn{\hat\lambda}{the estimate} with it: the
+Gaussian replicates reproduce most of that, the bootstrap's reweighted
+rows about half to two thirds of it (on the log scale). Rows with heavy
+tails add bias and spread that Gaussian rows do not have, and that the
+bootstrap sees in part. On planted designs with \eqn{N}{N} from 2 to 6,
+\eqn{n}{n} from 8 to 200 and 1.5 to 125 rows per column, Gaussian rows,
+the 95 \% intervals covered the population \eqn{\lambda}{lambda} (components
+not common) in 91-96 \% of draws in every design (the bootstrap alone: 10
+and 67 \% at 1.5 rows per column). Rows with heavy tails (multivariate
+\eqn{t_3}{t3}) are covered less: 68 \% at 1.5 rows per column and 77 \% at
+100 (the bootstrap alone: 37 and 77 \%).
 }
 
 \section{Matching components}{
@@ -283,7 +309,8 @@ its own. The exact notions of the fit, \code{common} and \code{isolated} of
 \section{Reproducibility}{
  The random numbers come from L'Ecuyer-CMRG
 streams derived from \code{seed}, one per input and chunk of rows (a chunk
-depends on the data's shape only) and one substream per replicate, so the
+depends on the data's shape only) and one substream per replicate (the
+Gaussian replicates have a stream of their own), so the
 same seed gives identical results serially and on any BiocParallel back
 end, whatever the number of workers. The state of R's random number
 generator (\code{.Random.seed} and the kind) is put back afterwards. With
@@ -307,7 +334,10 @@ random streams) depend on the data's shape only, not on option
 \code{tarnwick.block_mb}. A noise replicate costs, per block, a gather of
 its values in permuted order and a crossproduct, about what a null
 replicate costs; the crossproduct is taken to the fit's coordinates
-once, unless the fit's factor is ill-conditioned.
+once, unless the fit's factor is ill-conditioned. A Gaussian replicate
+costs no pass over the data: two \eqn{n \times n}{n x n} products per input
+and the eigenproblem of a bootstrap replicate, drawn where that is
+solved.
 }
 
 \examples{

@@ -52,8 +52,10 @@ test_that("the same seed gives the same assessment on every back end, and the RN
   expect_identical(assess(fit, case$D, B = 30, null = 20, seed = 5)$table, again$table)
   skip_if_not_installed("BiocParallel")
   skip_on_cran()
-  params <- list(snow = BiocParallel::SnowParam(2))
+  params <- list(serial = BiocParallel::SerialParam(), snow = BiocParallel::SnowParam(2))
   if (.Platform$OS.type != "windows") params$multicore <- BiocParallel::MulticoreParam(2)
+  # The Gaussian replicates among them, drawn where they are decomposed.
+  expect_identical(dim(again$replicates$gauss_values), c(4L, 30L))
   for (p in params) {
     other <- assess(fit, case$D, B = 30, null = 20, seed = 5, BPPARAM = p)
     expect_identical(other$table, again$table)
@@ -133,6 +135,8 @@ test_that("the streams start where R's own seeding of L'Ecuyer-CMRG would, and l
     expect_identical(streams$parent, .Random.seed, label = sprintf("seed %g", seed))
     expect_identical(streams$null[[2L]], parallel::nextRNGStream(parallel::nextRNGStream(
       parallel::nextRNGStream(parallel::nextRNGStream(.Random.seed)))))
+    # The Gaussian replicates' stream comes after all the chunks' streams.
+    expect_identical(streams$gauss, Reduce(function(s, k) parallel::nextRNGStream(s), 1:7, .Random.seed))
     RNGkind("Mersenne-Twister")
     assign(".Random.seed", session, envir = globalenv())
   }
@@ -219,22 +223,103 @@ test_that("close eigenvalues with distinct patterns keep their own shares and in
 test_that("lambda intervals take the replicates' bias off the estimate, and hold it where there is none", {
   set.seed(3)
   noise <- rnorm(400)
+  # One set of replicates given as both (bootstrap and Gaussian).
+  one_set <- function(est, reps, level, top = Inf) lambda_intervals(est, reps, reps, level, top)
   # Replicates spread evenly around the estimate on the log scale: the
   # interval holds it, near the percentile interval.
-  even <- lambda_intervals(c(40, 3), rbind(40 * exp(0.1 * noise), 3 * exp(0.05 * noise)), 0.95)
+  even <- one_set(c(40, 3), rbind(40 * exp(0.1 * noise), 3 * exp(0.05 * noise)), 0.95)
   expect_true(all(even[, 1] < c(40, 3) & c(40, 3) < even[, 2]))
   # The estimate less the replicates' mean shift beyond it, plus or minus the
   # normal quantile times their spread (on the log scale).
   expect_equal(even[1, ], 40 * exp(-0.1 * mean(noise) + c(-1, 1) * qnorm(0.975) * 0.1 * sd(noise)))
   # Replicates all above the estimate (noise raising an eigenvalue): the
   # interval lies below the estimate, its lower end clamped at 1.
-  raised <- lambda_intervals(1.2, matrix(seq(1.25, 1.6, length.out = 200), 1), 0.95)
+  raised <- one_set(1.2, matrix(seq(1.25, 1.6, length.out = 200), 1), 0.95)
   expect_lt(raised[2], 1.2)
   expect_identical(raised[1], 1)
   # Replicates all below it: the upper end stops at lambda_max.
-  lowered <- lambda_intervals(2, matrix(seq(1.1, 1.5, length.out = 200), 1), 0.95, top = 2.5)
+  lowered <- one_set(2, matrix(seq(1.1, 1.5, length.out = 200), 1), 0.95, top = 2.5)
   expect_identical(lowered[2], 2.5)
   expect_gt(lowered[1], 2)
+})
+
+test_that("lambda intervals take the larger shift and the larger spread of the two sets of replicates", {
+  set.seed(5)
+  z <- rnorm(300)
+  z <- (z - mean(z)) / sd(z)
+  # Log replicates with mean shift `shift` above log(10) and spread `sd`.
+  reps <- function(shift, sd) matrix(10 * exp(shift + sd * z), 1)
+  cases <- list(
+    gaussian_biased = list(boot = reps(0.2, 0.1), gauss = reps(1, 0.3), shift = 1, sd = 0.3),
+    boot_wider = list(boot = reps(0.2, 0.5), gauss = reps(1, 0.3), shift = 1, sd = 0.5),
+    boot_biased = list(boot = reps(0.3, 0.1), gauss = reps(0.1, 0.2), shift = 0.3, sd = 0.2),
+    neither = list(boot = reps(0, 0.1), gauss = reps(0, 0.1), shift = 0, sd = 0.1))
+  for (nm in names(cases)) {
+    k <- cases[[nm]]
+    got <- lambda_intervals(10, k$boot, k$gauss, 0.9)
+    expect_equal(drop(got), pmax(10 * exp(-k$shift + c(-1, 1) * qnorm(0.95) * k$sd), 1), label = nm)
+  }
+})
+
+test_that("Gaussian replicates draw Wishart Gram matrices with the data's as their mean", {
+  set.seed(6)
+  n <- 3
+  L <- matrix(rnorm(n * n), n)
+  G <- tcrossprod(L)
+  stream <- tarnwick:::assess_streams(8, 1L)$gauss
+  draws <- function(G, rows, rule = "none", FFt = diag(n), at = seq_len(4000)) {
+    reps <- gauss_replicates(list(G), at, stream, rows, rule)
+    vapply(reps, function(r) with_rng(NULL, gauss_grams(r, FFt))[[1L]], numeric(n * (n + 1) / 2))
+  }
+  low <- which(lower.tri(G, diag = TRUE))
+  # Rows at least n (Bartlett) and fewer (the rows themselves), with G of
+  # rank 2 there: mean G, variance (G_jk^2 + G_jj G_kk) / rows entrywise.
+  G2 <- G - tcrossprod(eigen(G)$vectors[, 3]) * eigen(G)$values[3]
+  for (k in list(list(G = G, rows = 12L), list(G = G2, rows = 2L))) {
+    W <- draws(k$G, k$rows)
+    sdev <- sqrt((k$G^2 + tcrossprod(diag(k$G)))[low] / k$rows)
+    expect_lt(max(abs(rowMeans(W) - k$G[low]) / (sdev / sqrt(ncol(W)))), 4.5)
+    expect_equal(apply(W, 1, sd), sdev, tolerance = 0.08)
+  }
+  # Of rank 2 as its mean.
+  expect_lt(min(abs(eigen(unpack_lower(W[, 1], n))$values)), 1e-10 * max(G2))
+  # Replicate b comes from substream b, whichever replicates are drawn with it.
+  expect_identical(draws(G, 12L, at = 5:6)[, 2], draws(G, 12L, at = 1:6)[, 6])
+  # Scaled by the fit's rule: "frobenius" makes each tr(F'GF) one.
+  FFt <- crossprod(matrix(rnorm(n * n), n))
+  W <- draws(G, 12L, "frobenius", FFt, at = 1:3)
+  expect_equal(apply(W, 2, function(w) sum(unpack_lower(w, n) * FFt)), rep(1, 3))
+})
+
+# Three inputs of 60 rows and 40 columns: the columns' share in input a
+# against b and c from 1:30 to 30:1, V orthonormal, so lambda_k is known.
+few_rows_case <- function(seed, n = 40, m = 60) {
+  set.seed(seed)
+  V <- qr.Q(qr(matrix(rnorm(n * n), n)))
+  sigma2 <- rbind(10^seq(-1.5, 1.5, length.out = n), 1, 1)
+  D <- lapply(1:3, function(i) matrix(rnorm(m * n), m) %*% (sqrt(sigma2[i, ]) * t(V)))
+  names(D) <- c("a", "b", "c")
+  list(D = D, V = V, lambda = apply(sweep(sigma2, 2, colSums(sigma2), "/"), 2, lambda_of))
+}
+
+test_that("with rows only 1.5 times the columns, lambda intervals cover the population's", {
+  covered <- lapply(1:3, function(seed) {
+    s <- few_rows_case(seed)
+    fit <- hogsvd(s$D, u = FALSE, scale = "rows")
+    a <- assess(fit, s$D, B = 100, null = 20, noise = 60, seed = seed)
+    at <- match_components(crossprod(s$V, fit$v))
+    boot_only <- lambda_intervals(fit$values, a$replicates$values, a$replicates$values, 0.95)[at, ]
+    within <- function(lower, upper) lower <= s$lambda & s$lambda <= upper
+    # The inverse Gram matrices raise the estimates (S on average by
+    # m / (m - n - 1) = 3.2; the eigenvalues here by a median factor near 2).
+    expect_gt(median(fit$values[at] / s$lambda), 1.5)
+    cbind(assess = within(a$table$lambda_lower[at], a$table$lambda_upper[at]),
+          boot_only = within(boot_only[, 1], boot_only[, 2]))
+  })
+  rate <- colMeans(do.call(rbind, covered))
+  expect_gt(rate[["assess"]], 0.9)
+  # The bootstrap alone takes off too little of that.
+  expect_lt(rate[["boot_only"]], 0.9)
 })
 
 # Evaluates `expr` with the package's constants `values` (a named list) in

@@ -189,10 +189,12 @@ assessed <- function(a) {
 }
 
 # The part that holds for any basis of the complement: the noise reference
-# permutes the samples, which the columns of a basis are not.
+# permutes the samples, which the columns of a basis are not; the Gaussian
+# replicates (in the lambda intervals) are drawn in the fit's coordinates,
+# which turn with the basis (the same law, other draws).
 in_any_basis <- function(a) {
   out <- assessed(a)
-  out$table <- out$table[setdiff(names(out$table), c("class", "signal_in", "specific_to"))]
+  out$table <- out$table[setdiff(names(out$table), c("class", "signal_in", "specific_to", "lambda_lower", "lambda_upper"))]
   out
 }
 
