@@ -20,7 +20,7 @@ now <- function() proc.time()[["elapsed"]]
 # (its definitions only: its runs are not evaluated).
 here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])))
 defined <- c("planted_shares", "planted_total", "planted", "match_truth", "planted_v", "share_labels",
-             "from_shares", "lowrank", "geometric", "lowrank_cell", "designs")
+             "from_shares", "basis_fractions", "lowrank", "geometric", "lowrank_cell", "designs")
 for (e in parse(file.path(here, "assess-calibration.R"))) {
   if (is.call(e) && identical(e[[1L]], as.name("<-")) && is.name(e[[2L]]) && as.character(e[[2L]]) %in% defined) {
     eval(e, globalenv())
