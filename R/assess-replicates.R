@@ -87,28 +87,6 @@ gauss_grams <- function(r, FFt) {
   })
 }
 
-# Symmetric n x n matrices (the first two dimensions of x) as their lower
-# triangles, a column each: the sums a job sends back and the Gram matrices
-# of a replicate are exactly symmetric, and half of them travels.
-pack_lower <- function(x) {
-  n <- dim(x)[1L]
-  matrix(x, n * n)[sym_index(n)$low, , drop = FALSE]
-}
-
-# The symmetric n x n matrix of lower triangle `lower` (`full` as
-# sym_index(n) gives it, for a caller that unpacks many).
-unpack_lower <- function(lower, n, full = sym_index(n)$full) matrix(lower[full], n)
-
-# Of the entries of an n x n matrix: those of its lower triangle (`low`), and
-# for each entry, the position in `low` of it or its mirror (`full`).
-sym_index <- function(n) {
-  low <- which(lower.tri(diag(n), diag = TRUE))
-  full <- matrix(0L, n, n)
-  full[low] <- seq_along(low)
-  full[upper.tri(full)] <- t(full)[upper.tri(full)]
-  list(low = low, full = as.vector(full))
-}
-
 # A Gram matrix in y coordinates (its lower triangle) scaled by the rule:
 # "frobenius" divides by the squared Frobenius norm of the rows it sums,
 # tr(F'GF); "rows" by the rows, where they are not already (the null pools
