@@ -30,6 +30,6 @@ validate_assessment <- function(x) {
     identical(rownames(tab), tab$component) && all(tab$class %in% assessment_classes) &&
     all(vapply(x[assessment_matrices], same_shape, logical(1L))) && is.logical(x$present) &&
     identical(dim(x$replicates$values), c(nrow(tab), dim(x$replicates$share)[3L])) &&
-    all(c(x$B, x$null, x$noise) >= x$failed) && is.integer(x$rows)
+    all(c(x$B, x$null, x$noise, x$B) >= x$failed) && is.integer(x$rows)
   check_internal(x, ok, "\"hogsvd_assessment\" result")
 }

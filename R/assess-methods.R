@@ -57,8 +57,8 @@ print.hogsvd_assessment <- function(x, ...) {
   cat(sprintf("%d bootstrap, %d null and %d noise replicates, level %g, scale \"%s\", seed %d\n",
               x$B, x$null, x$noise, x$level, x$scaling, as.integer(x$seed)))
   if (any(x$failed > 0)) {
-    cat(sprintf("Left out for lost rank: %d bootstrap, %d null, %d noise replicates\n",
-                x$failed[["bootstrap"]], x$failed[["null"]], x$failed[["noise"]]))
+    cat(sprintf("Left out for lost rank: %d bootstrap, %d null, %d noise, %d Gaussian replicates\n",
+                x$failed[["bootstrap"]], x$failed[["null"]], x$failed[["noise"]], x$failed[["gaussian"]]))
   }
   cat(sprintf("Beyond the null (adjusted p <= %g): %s\n", 1 - x$level,
               index_ranges(which(tab$p_adjusted <= 1 - x$level))))

@@ -48,7 +48,8 @@ summarise_assessment <- function(object, reps, settings) {
                       noise_strength = noise_strength, gauss_values = gauss),
     B = settings$B, null = settings$null, noise = settings$noise, level = settings$level, seed = settings$seed,
     scaling = settings$rule, weight = settings$weight, rows = object$rows,
-    failed = c(bootstrap = sum(!ok$boot), null = sum(!ok$null), noise = sum(!ok$noise)))
+    failed = c(bootstrap = sum(!ok$boot), null = sum(!ok$null), noise = sum(!ok$noise),
+               gaussian = sum(!ok$gauss)))
 }
 
 # The replicates that kept their rank (bootstrap, null, noise and

@@ -290,7 +290,7 @@
 #'     sorted decreasingly within each input), and the Gaussian replicates'
 #'     matched `gauss_values` (\eqn{n \times B}{n x B}, see "Eigenvalue intervals").}
 #'   \item{`B`, `null`, `noise`, `level`, `seed`, `scaling`, `weight`, `failed`}{The
-#'     settings, and the replicates left out (lost rank).}
+#'     settings, and the replicates left out for lost rank, by kind (`bootstrap`, `null`, `noise`, `gaussian`).}
 #'   }
 #'   It has methods print(), summary(), plot() and as.data.frame() (one row
 #'   per component and input), see [assess-methods].

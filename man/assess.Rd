@@ -98,7 +98,7 @@ replicates' strengths \code{noise_strength} (\eqn{N \times n \times}{N x n x} \c
 sorted decreasingly within each input), and the Gaussian replicates'
 matched \code{gauss_values} (\eqn{n \times B}{n x B}, see "Eigenvalue intervals").}
 \item{\code{B}, \code{null}, \code{noise}, \code{level}, \code{seed}, \code{scaling}, \code{weight}, \code{failed}}{The
-settings, and the replicates left out (lost rank).}
+settings, and the replicates left out for lost rank, by kind (\code{bootstrap}, \code{null}, \code{noise}, \code{gaussian}).}
 }
 It has methods print(), summary(), plot() and as.data.frame() (one row
 per component and input), see \link{assess-methods}.

@@ -387,6 +387,8 @@ test_that("replicates that lost rank to rounding are left out, and the rest keep
   a <- assess(hogsvd(x), x, B = 20, null = 40, seed = 2)
   expect_gt(a$failed[["null"]], 0)
   expect_identical(ncol(a$replicates$null_values), 40L - a$failed[["null"]])
+  expect_identical(names(a$failed), c("bootstrap", "null", "noise", "gaussian"))
+  expect_identical(ncol(a$replicates$gauss_values), 20L - a$failed[["gaussian"]])
   for (v in list(a$replicates$values, a$replicates$null_values)) {
     expect_true(all(is.finite(v)))
     expect_gte(min(v), 1 - 1e-8)
