@@ -69,12 +69,11 @@ gauss_replicates <- function(G, at, stream, rows, rule) {
 # L_i A A' L_i' with A lower triangular (Bartlett: chi on the diagonal,
 # standard normals below it) where it has n rows or more, A the n x rows
 # rows themselves otherwise; then scaled by the fit's rule, as a bootstrap
-# replicate is.
+# replicate is. The session's generator (a worker's, too) is put back.
 gauss_grams <- function(r, FFt) {
-  assign(".Random.seed", r$stream, envir = globalenv())
   n <- nrow(FFt)
   low <- sym_index(n)$low
-  lapply(seq_along(r$root), function(i) {
+  with_rng(r$stream, lapply(seq_along(r$root), function(i) {
     df <- r$rows[i]
     if (df >= n) {
       A <- matrix(0, n, n)
@@ -84,7 +83,7 @@ gauss_grams <- function(r, FFt) {
       A <- matrix(stats::rnorm(n * df), n)
     }
     rescale_gram(tcrossprod(r$root[[i]] %*% A)[low], r$rule, df, FFt, refit = TRUE)
-  })
+  }))
 }
 
 # A Gram matrix in y coordinates (its lower triangle) scaled by the rule:

@@ -505,7 +505,7 @@ analyse_replicates <- function(job, Z0, V0, f, weight, FFt, tick = no_tick) {
     if (is.null(comp)) return(list(kind = r$kind, at = r$at, values = NULL))
     m <- switch(r$kind, null = list(values = comp$values),
                 noise = list(values = comp$values, strength = sorted_rows(noise_strength(comp))),
-                gauss = list(values = matched_replicate(comp, Z0, V0, f)$values),
+                gauss = list(values = comp$values[match_components(crossprod(Z0, comp$U))]),
                 boot = matched_replicate(comp, Z0, V0, f))
     c(list(kind = r$kind, at = r$at), m)
   })
