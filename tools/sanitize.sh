@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# AddressSanitizer + UndefinedBehaviorSanitizer run of the test suite and of
-# the bad-input sweeps (OMP_NUM_THREADS=1 and 16; a short one of hogsvd()).
+# AddressSanitizer + UndefinedBehaviorSanitizer run of the tests that reach
+# the compiled routine (tools/run-tests.R --native) and of the bad-input sweeps (OMP_NUM_THREADS=1 and 16; a short one of hogsvd()).
 #
 # Run from anywhere:  bash tools/sanitize.sh [--calls=N]
 #   SANITIZE_DIR=/tmp/tarnwick-sanitize (work dir: build, private library, logs)
@@ -73,7 +73,7 @@ export NOT_CRAN=true
 status=0
 
 echo "sanitize: test suite (OMP_NUM_THREADS=2)"
-OMP_NUM_THREADS=2 Rscript "$work/pkg/tools/run-tests.R" "$work/pkg/tests/testthat" sanitize > "$work/tests.log" 2> "$work/tests.err"
+OMP_NUM_THREADS=2 Rscript "$work/pkg/tools/run-tests.R" "$work/pkg/tests/testthat" sanitize --native > "$work/tests.log" 2> "$work/tests.err"
 rc=$?
 tail -4 "$work/tests.log"
 [ $rc -ne 0 ] && { echo "sanitize: test suite FAILED (rc $rc)"; tail -40 "$work/tests.log"; status=1; }

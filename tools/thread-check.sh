@@ -8,7 +8,8 @@
 # that tarnwick.so imports from libR.so wrapped (-Wl,--wrap=NAME, through a
 # private Makevars given as R_MAKEVARS_USER): a call on any thread but the one
 # that loaded the library prints "tarnwick thread guard: ..." and aborts R.
-# Then runs the test suite (whose children use teams of 8 and 16), the
+# Then runs the tests that reach the compiled routine (tools/run-tests.R
+# --native; their children use teams of 8 and 16), the
 # sweep and a short hogsvd() sweep with OMP_NUM_THREADS=16. Exit status non-zero on any failure or hit.
 # Not covered: R calls that Rcpp.so or the BLAS make on their own, and reads
 # of R's global variables (R_NilValue, ...). x86-64 Linux with gcc only.
@@ -47,7 +48,7 @@ echo "thread-check: $wrapped R API functions guarded: $(tr '\n' ' ' < "$work/gua
 export R_LIBS="$work/lib" OPENBLAS_NUM_THREADS=1 NOT_CRAN=true
 status=0
 echo "thread-check: test suite (OMP_NUM_THREADS=2; children 1, 4, 8 and 16)"
-OMP_NUM_THREADS=2 Rscript "$work/pkg/tools/run-tests.R" "$work/pkg/tests/testthat" thread-check > "$work/tests.log" 2>&1 || status=1
+OMP_NUM_THREADS=2 Rscript "$work/pkg/tools/run-tests.R" "$work/pkg/tests/testthat" thread-check --native > "$work/tests.log" 2>&1 || status=1
 grep "thread-check tests:" "$work/tests.log" || { echo "thread-check: test run did not finish"; status=1; }
 echo "thread-check: sweep (OMP_NUM_THREADS=16)"
 OMP_NUM_THREADS=16 Rscript "$work/pkg/tools/sweep.R" "$calls_arg" --rounds=5 > "$work/sweep.log" 2>&1 || status=1

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Valgrind memcheck of the test suite and of a short bad-input sweep, with a
-# summary restricted to errors and leaks that have a frame in the package
+# Valgrind memcheck of the tests that reach the compiled routine
+# (tools/run-tests.R --native) and of a short bad-input sweep, with a summary
+# restricted to errors and leaks that have a frame in the package
 # (tarnwick.so, or a source file of src/).
-# CI runs it (.ci/run). About 11 minutes, on 2 cores as on 15: valgrind runs
-# a process's threads one at a time, and the suite is most of it.
+# CI runs it (.ci/run). valgrind runs a process's threads one at a time, so
+# it takes about as long on 2 cores as on 15.
 #
 #   bash tools/valgrind.sh [--calls=N]     (sweep calls, default 300)
 #   VALGRIND_DIR=/tmp/tarnwick-valgrind    (work dir: library and logs)
@@ -34,10 +35,10 @@ vg="$vg --track-origins=yes --error-limit=no"
 export R_LIBS="$work/lib" OPENBLAS_NUM_THREADS=1 NOT_CRAN=true TARNWICK_MEMCHECK=1
 status=0
 
-echo "valgrind: test suite (OMP_NUM_THREADS=2)"
+echo "valgrind: tests of the compiled routine (OMP_NUM_THREADS=2)"
 start=$SECONDS
 OMP_NUM_THREADS=2 R -d "$vg --log-file=$work/tests.vg" --vanilla -f "$work/pkg/tools/run-tests.R" \
-  --args "$work/pkg/tests/testthat" valgrind \
+  --args "$work/pkg/tests/testthat" valgrind --native \
   > "$work/tests.log" 2>&1 || status=1
 grep "^valgrind tests:" "$work/tests.log" || { echo "valgrind: test run did not finish"; status=1; }
 grep -q "^valgrind tests: [0-9]* passed, 0 failed" "$work/tests.log" || status=1
