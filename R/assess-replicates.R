@@ -100,13 +100,17 @@ rescale_gram <- function(G, rule, rows, FFt, refit) {
 # The components of the inputs with Gram matrices G (in the coordinates of
 # the fit's F): made to sum to the identity by the Cholesky factor R_A of
 # their sum (the replicate's stacked factor is R_A F), then the symmetric
-# eigenproblem of T as in hogsvd(). Returns the eigenvalues (decreasing), the
+# eigenproblem of T as in hogsvd(). Returns the eigenvalues (decreasing)
+# and, as far as a replicate of its `kind` needs them (a null one only the
+# eigenvalues, a Gaussian one its eigenvectors to be matched, a bootstrap one
+# also the shares and `explained`, a noise one also `along`): the
 # eigenvectors in the fit's z coordinates (unit length), the shares and the
 # fractions of each input's sum of squares along each component
 # (strength_fractions(), with the replicate's eigenvectors R_A'Z in the
 # fit's z coordinates); NULL where a replicate has lost the rank hogsvd()
-# needs.
-replicate_components <- function(G, weight, FFt) {
+# needs. What a kind does not need is not computed: it is most of the
+# n x n work.
+replicate_components <- function(G, weight, FFt, kind = "noise") {
   N <- length(G)
   n <- ncol(G[[1L]])
   RA <- tryCatch(chol(Reduce(`+`, G)), error = function(e) NULL)
@@ -128,13 +132,15 @@ replicate_components <- function(G, weight, FFt) {
     total <- total + Xinv
   }
   T_z <- ((1 + N * weight) * total - diag(N, n)) / (N * (N - 1))
-  e <- eigen((T_z + t(T_z)) / 2, symmetric = TRUE)
+  e <- eigen((T_z + t(T_z)) / 2, symmetric = TRUE, only.values = kind == "null")
+  if (kind == "null") return(list(values = e$values))
   Z <- e$vectors
+  U <- crossprod(RA, Z)
+  out <- list(values = e$values, U = U / rep(col_norms(U), each = n))
+  if (kind == "gauss") return(out)
   share <- t(vapply(Gt, function(g) colSums(Z * (g %*% Z)), numeric(n)))
   dim(share) <- c(N, n)
-  U <- crossprod(RA, Z)
-  c(list(values = e$values, U = U / rep(col_norms(U), each = n), share = share),
-    strength_fractions(share, U, G, FFt))
+  c(out, list(share = share), strength_fractions(share, U, G, FFt, with_along = kind != "boot"))
 }
 
 # Two fractions of each input's sum of squares per component, from one
@@ -158,10 +164,12 @@ replicate_components <- function(G, weight, FFt) {
 #   F'U P R^-1 for the order P and the Cholesky factor R of P'U'FF'UP, and
 #   input i's sum of squares along them c_i^2 diag(R^-T P'W' G_i W P R^-1).
 # An input of zeros (which a weight allows) has nothing along any component.
-strength_fractions <- function(share, U, G, FFt) {
+# Without `along`, only `explained`.
+strength_fractions <- function(share, U, G, FFt, with_along = TRUE) {
   W <- FFt %*% U
   total <- pmax(vapply(G, function(g) sum(g * FFt), 0), .Machine$double.xmin)
   explained <- share * rep(colSums(U * W), each = nrow(share)) / total
+  if (!with_along) return(list(explained = explained))
   M <- crossprod(U, W)
   p <- order(colSums(explained), decreasing = TRUE)
   R <- chol((M[p, p] + t(M[p, p])) / 2)

@@ -500,7 +500,7 @@ analyse_replicates <- function(job, Z0, V0, f, weight, FFt, tick = no_tick) {
   lapply(seq_along(job$reps), function(k) {
     r <- job$reps[[k]]
     G <- if (r$kind == "gauss") gauss_grams(r, FFt) else r$G
-    comp <- replicate_components(lapply(G, unpack_lower, n = n, full = full), weight, FFt)
+    comp <- replicate_components(lapply(G, unpack_lower, n = n, full = full), weight, FFt, r$kind)
     tick(job$before + k, job$all)
     if (is.null(comp)) return(list(kind = r$kind, at = r$at, values = NULL))
     m <- switch(r$kind, null = list(values = comp$values),

@@ -291,6 +291,21 @@ test_that("Gaussian replicates draw Wishart Gram matrices with the data's as the
   expect_equal(apply(W, 2, function(w) sum(unpack_lower(w, n) * FFt)), rep(1, 3))
 })
 
+test_that("each kind of replicate gets what it needs of its components, as the whole would give it", {
+  set.seed(3)
+  n <- 6
+  G <- lapply(1:3, function(i) crossprod(matrix(rnorm(20 * n), 20)) / 60)
+  FFt <- crossprod(matrix(rnorm(n * n), n))
+  whole <- replicate_components(G, 0.1, FFt)
+  expect_setequal(names(whole), c("values", "U", "share", "explained", "along"))
+  for (k in list(list(kind = "null", has = "values"), list(kind = "gauss", has = c("values", "U")),
+                 list(kind = "boot", has = c("values", "U", "share", "explained")))) {
+    part <- replicate_components(G, 0.1, FFt, k$kind)
+    expect_named(part, k$has, ignore.order = TRUE)
+    expect_equal(part, whole[k$has], tolerance = 1e-13)
+  }
+})
+
 # Three inputs of 60 rows and 40 columns: the columns' share in input a
 # against b and c from 1:30 to 30:1, V orthonormal, so lambda_k is known.
 few_rows_case <- function(seed, n = 40, m = 60) {
