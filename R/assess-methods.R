@@ -34,7 +34,7 @@
 #'   `share_lower_adj`, `share_upper_adj`, `explained`, `explained_lower`,
 #'   `explained_upper`, `along`, `noise_p_adjusted`, `present` (of the component in the
 #'   input), and the component's `lambda`,
-#'   `lambda_lower`, `lambda_upper`, `group`, `resolved`, `null_lower`, `null_upper`,
+#'   `lambda_lower`, `lambda_upper`, `group`, `split`, `resolved`, `null_lower`, `null_upper`,
 #'   `p_value`, `p_adjusted`, `stability`, `angle`, `class`, `specific_to` and
 #'   `signal_in`.
 #' @name assess-methods
@@ -75,6 +75,10 @@ print.hogsvd_assessment <- function(x, ...) {
   if (!all(tab$resolved)) {
     cat(sprintf("Unresolved (members of a group whose shares differ): %s\n",
                 index_ranges(which(!tab$resolved))))
+  }
+  if (any(tab$split)) {
+    cat(sprintf("Split by their inputs (eigenvalues and v the data do not pin down): %s\n",
+                index_ranges(which(tab$split))))
   }
   invisible(x)
 }

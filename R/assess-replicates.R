@@ -138,9 +138,36 @@ replicate_components <- function(G, weight, FFt, kind = "noise") {
   U <- crossprod(RA, Z)
   out <- list(values = e$values, U = U / rep(col_norms(U), each = n))
   if (kind == "gauss") return(out)
-  share <- t(vapply(Gt, function(g) colSums(Z * (g %*% Z)), numeric(n)))
+  GZ <- lapply(Gt, `%*%`, Z)
+  share <- t(vapply(GZ, function(gz) colSums(Z * gz), numeric(n)))
   dim(share) <- c(N, n)
-  c(out, list(share = share), strength_fractions(share, U, G, FFt, with_along = kind != "boot"))
+  fr <- strength_fractions(share, U, G, FFt, with_along = kind != "boot")
+  # A bootstrap replicate's products between components too, once matched
+  # (share_band()): its shares, z'G_i z, and u'FF'u of its u = R_A'z.
+  if (kind == "boot") out$pairs <- c(Map(list, list(Z), GZ), list(list(U, fr$W)))
+  out$share <- share
+  out$explained <- fr$explained
+  out$along <- fr$along
+  out$total <- fr$total
+  out
+}
+
+# The products a_k'b_(k + d) of the columns of each pair list(A, B) of
+# `pairs` that lie within `width` of each other in their order, NA past the
+# last: band[l, k, d + 1] for pair l. The pairs of share_pairs() give each
+# input's shares between components and the lengths u'FF'u between them,
+# what split_components() needs of a set of up to width + 1 neighbours, at
+# (N + 1) n (width + 1) numbers instead of (N + 1) n^2.
+share_band <- function(pairs, width) {
+  n <- ncol(pairs[[1L]][[1L]])
+  band <- array(NA_real_, c(length(pairs), n, width + 1L))
+  for (d in 0:min(width, n - 1L)) {
+    k <- seq_len(n - d)
+    band[, k, d + 1L] <- t(vapply(pairs, function(ab) {
+      colSums(ab[[1L]][, k, drop = FALSE] * ab[[2L]][, k + d, drop = FALSE])
+    }, numeric(length(k))))
+  }
+  band
 }
 
 # Two fractions of each input's sum of squares per component, from one
@@ -164,19 +191,21 @@ replicate_components <- function(G, weight, FFt, kind = "noise") {
 #   F'U P R^-1 for the order P and the Cholesky factor R of P'U'FF'UP, and
 #   input i's sum of squares along them c_i^2 diag(R^-T P'W' G_i W P R^-1).
 # An input of zeros (which a weight allows) has nothing along any component.
-# Without `along`, only `explained`.
+# Without `along`, only `explained`; with both, W and each input's
+# tr(F'G_iF) (`total`).
 strength_fractions <- function(share, U, G, FFt, with_along = TRUE) {
   W <- FFt %*% U
   total <- pmax(vapply(G, function(g) sum(g * FFt), 0), .Machine$double.xmin)
   explained <- share * rep(colSums(U * W), each = nrow(share)) / total
-  if (!with_along) return(list(explained = explained))
+  out <- list(explained = explained, W = W, total = total)
+  if (!with_along) return(out)
   M <- crossprod(U, W)
   p <- order(colSums(explained), decreasing = TRUE)
   R <- chol((M[p, p] + t(M[p, p])) / 2)
   E <- t(backsolve(R, t(W[, p, drop = FALSE]), transpose = TRUE))
   along <- explained
   along[, p] <- t(vapply(G, function(g) colSums(E * (g %*% E)), numeric(ncol(U)))) / total
-  list(explained = explained, along = along)
+  c(out, list(along = along))
 }
 
 # A one-to-one matching of the rows of |M| (the fit's components) to its
@@ -213,16 +242,20 @@ match_components <- function(M) {
 # coordinates; V0 = F'Z0 with unit columns, the fit's v): eigenvalues and
 # shares in the fit's order, |cos| between each v_k and its match, and the
 # signed coordinates M = Z0'U of the matched eigenvectors (from which the
-# angles between groups' spaces follow).
+# angles between groups' spaces follow) and the shares between neighbours
+# (share_band(), in the fit's order and signs).
 matched_replicate <- function(rep, Z0, V0, f) {
   M <- crossprod(Z0, rep$U)
   to <- match_components(M)
   M <- M[, to, drop = FALSE]
   # Signs follow the fit's: cos and the spaces do not depend on them.
-  M <- M * rep(ifelse(diag(M) < 0, -1, 1), each = nrow(M))
+  sign <- ifelse(diag(M) < 0, -1, 1)
+  M <- M * rep(sign, each = nrow(M))
   Vb <- factor_t_times(f, rep$U[, to, drop = FALSE])
   Vb <- Vb / rep(col_norms(Vb), each = nrow(Vb))
+  signed <- function(P) P[, to, drop = FALSE] * rep(sign, each = nrow(P))
   list(values = rep$values[to], share = rep$share[, to, drop = FALSE],
        explained = rep$explained[, to, drop = FALSE],
-       cos = abs(colSums(V0 * Vb)), M = M)
+       cos = abs(colSums(V0 * Vb)), M = M, total = rep$total,
+       band = share_band(lapply(rep$pairs, lapply, signed), assess_split_max - 1L))
 }

@@ -10,23 +10,28 @@ summarise_assessment <- function(object, reps, settings) {
   group <- pattern_groups(reps$M[, , ok$boot, drop = FALSE])
   gauss <- reps$gauss_values[, ok$gauss, drop = FALSE]
   lam <- lambda_intervals(object$values, values, gauss, settings$level, object$lambda_max)
-  sh <- share_intervals(object$share, shares, group, settings$level, settings$N)
-  explained <- reps$explained[, , ok$boot, drop = FALSE]
+  sp <- split_components(list(share = object$share, shares = shares, explained = reps$fit_explained,
+                              explained_reps = reps$explained[, , ok$boot, drop = FALSE]), reps, lam, ok$boot)
+  shares <- sp$shares
+  explained <- sp$explained_reps
+  group <- apart_from_group(group, sp$split)
+  sh <- share_intervals(sp$share, shares, group, settings$level, settings$N)
   # Each component's own fraction, and its own replicates' spread (that of a
   # group's member includes its turns within the group).
-  ex <- share_intervals(reps$fit_explained, explained, seq_len(settings$n), settings$level, settings$N)
-  resolved <- resolved_members(object$share, shares, sh$share, group, settings$level, settings$N)
+  ex <- share_intervals(sp$explained, explained, seq_len(settings$n), settings$level, settings$N)
+  resolved <- resolved_members(sp$share, shares, sh$share, group, settings$level, settings$N)
   null_values <- reps$null_values[, ok$null, drop = FALSE]
   test <- null_test(object$values, null_values, settings$level)
   noise_strength <- reps$noise_strength[, , ok$noise, drop = FALSE]
-  present <- noise_test(noise_strength(list(along = reps$fit_along, explained = reps$fit_explained),
-                                       unshared(lam, sh$iv)),
+  # A split component is judged by its own direction's explained fraction.
+  present <- noise_test(noise_strength(list(along = reps$fit_along, explained = sp$explained),
+                                       unshared(lam, sh$iv) | sp$split),
                         noise_strength, settings$level)
   cls <- classify(sh$share, sh$adj, test$p_adjusted, settings$level, labels, resolved,
                   present$present, sh$replicates)
   table <- data.frame(component = comp, lambda = unname(object$values),
                       lambda_lower = lam[, 1L], lambda_upper = lam[, 2L], group = group,
-                      resolved = resolved,
+                      split = sp$split, resolved = resolved,
                       null_lower = test$band[, 1L], null_upper = test$band[, 2L],
                       p_value = test$p_value, p_adjusted = test$p_adjusted,
                       stability = apply(reps$cos[, ok$boot, drop = FALSE], 1L, stats::median),
@@ -41,7 +46,7 @@ summarise_assessment <- function(object, reps, settings) {
   new_assessment(
     table = table, share = name(sh$share), share_lower = name(sh$iv$lower), share_upper = name(sh$iv$upper),
     share_lower_adj = name(sh$adj$lower), share_upper_adj = name(sh$adj$upper),
-    explained = name(reps$fit_explained), explained_lower = name(ex$iv$lower),
+    explained = name(sp$explained), explained_lower = name(ex$iv$lower),
     explained_upper = name(ex$iv$upper), along = name(reps$fit_along), noise_p = name(present$p), noise_p_adjusted = name(present$p_adjusted),
     present = name(present$present),
     replicates = list(values = values, share = shares, explained = explained, null_values = null_values,
@@ -215,6 +220,13 @@ resolved_members <- function(fit_share, shares, group_share, group, level, N) {
   z <- stats::qnorm(1 - (1 - level) / (2 * N))
   near <- colSums(abs(fit_share - group_share) <= z * spread) == nrow(fit_share)
   as.vector(tapply(near, group, all)[group])
+}
+
+# The groups with the components `apart` each in a group of its own,
+# numbered from 1 in order.
+apart_from_group <- function(group, apart) {
+  key <- ifelse(apart, -seq_along(group), group)
+  match(key, unique(key))
 }
 
 # Per column of s (N x n), the mean over the column's group.

@@ -99,6 +99,26 @@
 #'   carried by different inputs in one space) they are not, and are
 #'   classified undetermined.
 #'
+#'   Components whose eigenvalues the data cannot tell apart (a run of up to
+#'   8 whose \eqn{\lambda}{lambda} intervals overlap in a chain) span a space
+#'   in which any basis serves \eqn{T}{T} as well as the fitted one, and
+#'   noise then picks the fitted \eqn{v}{v}: two components each carried by
+#'   one input can come out as two that both inputs share. Where the
+#'   replicates turn two or more of them by a median angle of at least 20
+#'   degrees, those are *split*: their space is re-based on the inputs,
+#'   on the directions in which the inputs' shares between components
+#'   vanish together as nearly as they can (a joint diagonalisation by
+#'   Jacobi rotations, Cardoso and Souloumiac 1996), which are the model's
+#'   components wherever it has a common \eqn{V}{V}. Each member is
+#'   reported with the direction nearest to its \eqn{v}{v}: that
+#'   direction's shares and `explained`, its replicates' found the same way
+#'   in each replicate's matched space (and the noise test judges its
+#'   `explained`); its \eqn{\lambda}{lambda}, stability and angle stay its
+#'   own. This is done only where the directions are stable, the
+#'   replicates turning each by a median under 20 degrees within the
+#'   space. Members whose \eqn{v}{v} are stable keep them and their
+#'   shares.
+#'
 #' @section Null reference: As parallel analysis does for PCA, `null`
 #'   replicates pool the rows of all inputs (each input's rows divided by
 #'   their root mean square length with `scale = "frobenius"`, as given
@@ -253,8 +273,8 @@
 #' @return An object of class `"hogsvd_assessment"`, a list with
 #'   \describe{
 #'   \item{`table`}{A data frame with one row per component: `lambda` (the
-#'     fit's) and its interval `lambda_lower`, `lambda_upper`; `group`;
-#'     `resolved` (see "Matching components"); `null_lower`, `null_upper`,
+#'     fit's) and its interval `lambda_lower`, `lambda_upper`; `group`,
+#'     `split` and `resolved` (see "Matching components"); `null_lower`, `null_upper`,
 #'     the null band of the eigenvalue of this rank; `p_value`,
 #'     `p_adjusted` (the interval of \eqn{\lambda}{lambda} is described in
 #'     "Eigenvalue intervals");
@@ -265,7 +285,8 @@
 #'     specific to, joined by `"+"`; `""` otherwise); `signal_in`, the inputs
 #'     it is present in above noise, joined by `"+"` (`""` for none).}
 #'   \item{`share`, `share_lower`, `share_upper`}{\eqn{N \times n}{N x n} matrices
-#'     of the shares (group means for members of a group) and their
+#'     of the shares (group means for members of a group; for a split
+#'     component its direction's) and their
 #'     intervals at `level`: the share plus or minus the normal quantile
 #'     times the replicates' standard deviation, within \eqn{[0, 1]}{[0, 1]} (it
 #'     holds the estimate however skewed the replicates are);
@@ -273,7 +294,8 @@
 #'     classification uses.}
 #'   \item{`explained`, `explained_lower`, `explained_upper`}{\eqn{N \times n}{N x n}
 #'     matrices of the fraction of each input's sum of squares along each
-#'     component (the fit's own, also for members of a group), and their
+#'     component (the fit's own, also for members of a group; a split
+#'     component's direction's), and their
 #'     intervals at `level`, of the form of the shares' (from each
 #'     component's own matched replicates). With a \eqn{V}{V} that is not orthogonal, an input's
 #'     fractions need not sum to 1.}
@@ -297,6 +319,10 @@
 #'
 #' @references Buja, A. and Eyuboglu, N. (1992). Remarks on parallel
 #'   analysis. *Multivariate Behavioral Research* 27(4), 509--540.
+#'
+#'   Cardoso, J.-F. and Souloumiac, A. (1996). Jacobi angles for
+#'   simultaneous diagonalization. *SIAM Journal on Matrix Analysis and
+#'   Applications* 17(1), 161--164.
 #'
 #'   Horn, J. L. (1965). A rationale and test for the number of factors in
 #'   factor analysis. *Psychometrika* 30(2), 179--185.
@@ -362,6 +388,8 @@ resample <- function(object, inputs, settings, workers) {
               explained = array(NA_real_, c(settings$N, settings$n, settings$B)),
               noise_strength = array(NA_real_, c(settings$N, settings$n, settings$noise)),
               M = array(NA_real_, c(settings$n, settings$n, settings$B)),
+              band = array(NA_real_, c(settings$N + 1L, settings$n, assess_split_max, settings$B)),
+              total = matrix(NA_real_, settings$N, settings$B),
               null_values = matrix(NA_real_, settings$n, settings$null),
               gauss_values = matrix(NA_real_, settings$n, settings$B))
   for (p in seq_along(batches$boot)) {
@@ -370,6 +398,8 @@ resample <- function(object, inputs, settings, workers) {
                         what = paste0(pass, "resampling"))
     out$fit_explained <- grams$explained
     out$fit_along <- grams$along
+    out$fit_band <- grams$band
+    out$fit_total <- grams$total
     # The n x n work of each replicate, where the workers are.
     done <- run_jobs(workers, replicate_tasks(grams$reps, workers), analyse_replicates,
                      Z0 = fit$Z0, V0 = fit$V0, f = f, weight = settings$weight, FFt = fit$FFt,
@@ -448,7 +478,7 @@ check_fitted_grams <- function(G, fit, settings) {
 # Gaussian replicates of the pass (drawn from the data's Gram matrices and
 # `gauss_stream` where they are decomposed), and the fit's fractions of each
 # input's sum of squares along each component (`explained`, from the data's
-# Gram matrices).
+# Gram matrices) and its shares between neighbours (`band`, share_band()).
 pass_grams <- function(workers, jobs, plan, f, batches, p, settings, fit, gauss_stream, what) {
   N <- settings$N
   rows <- settings$rows
@@ -464,7 +494,10 @@ pass_grams <- function(workers, jobs, plan, f, batches, p, settings, fit, gauss_
     list(kind = kind, at = at[[kind]][j], G = grams[[kind]](sums, j, N, rows, settings$rule, fit$FFt))
   }))
   reps <- c(unlist(reps, recursive = FALSE), gauss_replicates(G, at$gauss, gauss_stream, rows, settings$rule))
-  c(list(reps = reps), strength_fractions(fit$share, fit$Z0, G, fit$FFt))
+  fr <- strength_fractions(fit$share, fit$Z0, G, fit$FFt)
+  pairs <- c(Map(list, list(fit$Z0), lapply(G, `%*%`, fit$Z0)), list(list(fit$Z0, fr$W)))
+  list(reps = reps, explained = fr$explained, along = fr$along, total = fr$total,
+       band = share_band(pairs, assess_split_max - 1L))
 }
 
 # The replicates of a pass in their places (one that lost rank stays NA).
@@ -483,6 +516,8 @@ store_replicates <- function(out, done) {
       out$explained[, , m$at] <- m$explained
       out$cos[, m$at] <- m$cos
       out$M[, , m$at] <- m$M
+      out$band[, , , m$at] <- m$band
+      out$total[, m$at] <- m$total
     }
   }
   out

@@ -201,6 +201,13 @@ row_mean_excess <- 2
 # one by one, covered 90 %.
 assess_group_angle <- 20
 
+# assess(): the largest set of components with overlapping lambda intervals
+# whose space is re-based on the inputs' split (split_components()). Sets
+# of specific components of close eigenvalues are a few; a larger one is
+# the bulk of noise and common components near 1, whose space no split
+# describes (and whose basis in each replicate would cost k^3 per sweep).
+assess_split_max <- 8L
+
 # assess(): noise replicates sum the permuted rows' crossproducts in the
 # data's own columns and take them to the fit's coordinates once, which
 # squares the factor's condition in their rounding; at this reciprocal

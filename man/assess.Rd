@@ -61,8 +61,8 @@ streams.}
 An object of class \code{"hogsvd_assessment"}, a list with
 \describe{
 \item{\code{table}}{A data frame with one row per component: \code{lambda} (the
-fit's) and its interval \code{lambda_lower}, \code{lambda_upper}; \code{group};
-\code{resolved} (see "Matching components"); \code{null_lower}, \code{null_upper},
+fit's) and its interval \code{lambda_lower}, \code{lambda_upper}; \code{group},
+\code{split} and \code{resolved} (see "Matching components"); \code{null_lower}, \code{null_upper},
 the null band of the eigenvalue of this rank; \code{p_value},
 \code{p_adjusted} (the interval of \eqn{\lambda}{lambda} is described in
 "Eigenvalue intervals");
@@ -73,7 +73,8 @@ degrees, between the space of its group and the replicate's);
 specific to, joined by \code{"+"}; \code{""} otherwise); \code{signal_in}, the inputs
 it is present in above noise, joined by \code{"+"} (\code{""} for none).}
 \item{\code{share}, \code{share_lower}, \code{share_upper}}{\eqn{N \times n}{N x n} matrices
-of the shares (group means for members of a group) and their
+of the shares (group means for members of a group; for a split
+component its direction's) and their
 intervals at \code{level}: the share plus or minus the normal quantile
 times the replicates' standard deviation, within \eqn{[0, 1]}{[0, 1]} (it
 holds the estimate however skewed the replicates are);
@@ -81,7 +82,8 @@ holds the estimate however skewed the replicates are);
 classification uses.}
 \item{\code{explained}, \code{explained_lower}, \code{explained_upper}}{\eqn{N \times n}{N x n}
 matrices of the fraction of each input's sum of squares along each
-component (the fit's own, also for members of a group), and their
+component (the fit's own, also for members of a group; a split
+component's direction's), and their
 intervals at \code{level}, of the form of the shares' (from each
 component's own matched replicates). With a \eqn{V}{V} that is not orthogonal, an input's
 fractions need not sum to 1.}
@@ -209,6 +211,26 @@ own fitted shares lie within the noise of its replicates (at the
 Bonferroni level over the inputs) from the group's; otherwise (members
 carried by different inputs in one space) they are not, and are
 classified undetermined.
+
+Components whose eigenvalues the data cannot tell apart (a run of up to
+8 whose \eqn{\lambda}{lambda} intervals overlap in a chain) span a space
+in which any basis serves \eqn{T}{T} as well as the fitted one, and
+noise then picks the fitted \eqn{v}{v}: two components each carried by
+one input can come out as two that both inputs share. Where the
+replicates turn two or more of them by a median angle of at least 20
+degrees, those are \emph{split}: their space is re-based on the inputs,
+on the directions in which the inputs' shares between components
+vanish together as nearly as they can (a joint diagonalisation by
+Jacobi rotations, Cardoso and Souloumiac 1996), which are the model's
+components wherever it has a common \eqn{V}{V}. Each member is
+reported with the direction nearest to its \eqn{v}{v}: that
+direction's shares and \code{explained}, its replicates' found the same way
+in each replicate's matched space (and the noise test judges its
+\code{explained}); its \eqn{\lambda}{lambda}, stability and angle stay its
+own. This is done only where the directions are stable, the
+replicates turning each by a median under 20 degrees within the
+space. Members whose \eqn{v}{v} are stable keep them and their
+shares.
 }
 
 \section{Null reference}{
@@ -355,6 +377,10 @@ head(as.data.frame(a))
 \references{
 Buja, A. and Eyuboglu, N. (1992). Remarks on parallel
 analysis. \emph{Multivariate Behavioral Research} 27(4), 509--540.
+
+Cardoso, J.-F. and Souloumiac, A. (1996). Jacobi angles for
+simultaneous diagonalization. \emph{SIAM Journal on Matrix Analysis and
+Applications} 17(1), 161--164.
 
 Horn, J. L. (1965). A rationale and test for the number of factors in
 factor analysis. \emph{Psychometrika} 30(2), 179--185.

@@ -1,0 +1,130 @@
+# Components whose eigenvalues the data cannot tell apart span a space in
+# which any basis is as good as the fit's, as far as T goes: noise picks the
+# fitted v, and mixes, say, two components each specific to one input into
+# two that both inputs share. The inputs' shares pick a basis of their own,
+# the one in which their shares between the components vanish (jointly, as
+# nearly as they can), which the model's components are wherever the inputs
+# differ. That basis is taken where it is well defined and the fit's v are
+# not: see split_components().
+
+# The sets (runs of neighbours, in the fit's order, of 2 to
+# assess_split_max components) whose lambda intervals (lam, n x 2) overlap
+# in a chain.
+overlap_sets <- function(lam) {
+  n <- nrow(lam)
+  if (n < 2L) return(list())
+  meet <- lam[-1L, 1L] <= lam[-n, 2L] & lam[-n, 1L] <= lam[-1L, 2L]
+  runs <- split(seq_len(n), cumsum(c(TRUE, !meet)))
+  Filter(function(k) length(k) >= 2L && length(k) <= assess_split_max, unname(runs))
+}
+
+# The k x k shares between the components k of each input, from a band of
+# share_band() (N x n x width + 1).
+band_block <- function(band, k) {
+  lapply(seq_len(dim(band)[1L]), function(i) {
+    C <- diag(band[i, k, 1L], length(k))
+    for (a in seq_along(k)[-1L]) for (b in seq_len(a - 1L)) C[a, b] <- C[b, a] <- band[i, k[b], a - b + 1L]
+    C
+  })
+}
+
+# The orthogonal matrix R that makes the symmetric matrices C (a list) as
+# nearly diagonal together as they can be, R'C_iR: Jacobi rotations, each
+# pair of coordinates turned by the angle that minimises the sum of their
+# off-diagonal squares over all C_i (Cardoso and Souloumiac, 1996), swept
+# until no rotation turns by more than `tol`. The sum over the inputs does
+# not depend on their order.
+joint_diagonaliser <- function(C, tol = 1e-10, sweeps = 50L) {
+  k <- ncol(C[[1L]])
+  R <- diag(k)
+  for (s in seq_len(sweeps)) {
+    turned <- FALSE
+    for (p in seq_len(k - 1L)) for (q in (p + 1L):k) {
+      h <- vapply(C, function(m) c(m[p, p] - m[q, q], 2 * m[p, q]), numeric(2L))
+      g <- tcrossprod(h)
+      on <- g[1L, 1L] - g[2L, 2L]
+      off <- 2 * g[1L, 2L]
+      theta <- 0.5 * atan2(off, on + sqrt(on^2 + off^2))
+      if (abs(sin(theta)) <= tol) next
+      turned <- TRUE
+      J <- diag(k)
+      J[c(p, q), c(p, q)] <- c(cos(theta), sin(theta), -sin(theta), cos(theta))
+      C <- lapply(C, function(m) crossprod(J, m %*% J))
+      R <- R %*% J
+    }
+    if (!turned) break
+  }
+  R
+}
+
+# The fit's shares and fractions explained (N x n) and the replicates' (N x
+# n x replicates, `ok` of them) with the components split_set() splits in
+# their inputs' basis, and which components those are (`split`).
+split_components <- function(fit, reps, lam, ok) {
+  fit$split <- logical(ncol(fit$share))
+  band <- reps$band[, , , ok, drop = FALSE]
+  M <- reps$M[, , ok, drop = FALSE]
+  total <- reps$total[, ok, drop = FALSE]
+  for (k in overlap_sets(lam)) {
+    s <- split_set(k, reps$fit_band, reps$fit_total, band, total, M)
+    if (is.null(s)) next
+    fit$share[, s$at] <- s$fit$share
+    fit$explained[, s$at] <- s$fit$explained
+    fit$shares[, s$at, ] <- s$reps$share
+    fit$explained_reps[, s$at, ] <- s$reps$explained
+    fit$split[s$at] <- TRUE
+  }
+  fit
+}
+
+# The members of set k that the replicates cannot pin down, in their
+# inputs' basis (`at`, and their shares and fractions explained), or NULL.
+# A member is stable when the replicates turn its v by a median angle under
+# assess_group_angle: it keeps its own v and shares. The others, if two or
+# more, span a space (orthogonal, in z, to the stable ones) whose basis is
+# taken from the inputs: the directions joint_diagonaliser() gives for the
+# fit's shares between them, each member taken to the direction nearest to
+# it; in a replicate, the same from its matched eigenvectors, each taken to
+# the fit's direction nearest to it. They are split when the replicates
+# turn each direction within that space by a median angle under
+# assess_group_angle: the inputs tell the directions apart where the
+# eigenvalues do not.
+split_set <- function(k, fit_band, fit_total, band, total, M) {
+  deg <- function(x) acos(pmin(1, abs(x))) * 180 / pi
+  v_turn <- apply(M[k, k, , drop = FALSE], 3L, function(m) deg(diag(m) / sqrt(colSums(m^2))))
+  k <- k[apply(matrix(v_turn, length(k)), 1L, stats::median) >= assess_group_angle]
+  if (length(k) < 2L) return(NULL)
+  C0 <- band_block(fit_band, k)
+  N <- length(C0) - 1L
+  R0 <- joint_diagonaliser(C0[seq_len(N)])
+  R0 <- R0[, match_components(R0), drop = FALSE]
+  R0 <- R0 * rep(ifelse(diag(R0) < 0, -1, 1), each = nrow(R0))
+  B <- dim(band)[4L]
+  turn <- matrix(NA_real_, length(k), B)
+  out <- list(share = array(NA_real_, c(N, length(k), B)), explained = array(NA_real_, c(N, length(k), B)))
+  for (b in seq_len(B)) {
+    C <- band_block(array(band[, , , b], dim(band)[1:3]), k)
+    Q <- joint_diagonaliser(C[seq_len(N)])
+    # Within the space: what the replicate's leans out of it is its v's
+    # turn, not its directions'.
+    Mk <- M[k, k, b]
+    cosm <- crossprod(R0, (Mk / rep(sqrt(colSums(Mk^2)), each = length(k))) %*% Q)
+    to <- match_components(cosm)
+    turn[, b] <- deg(cosm[cbind(seq_along(k), to)])
+    d <- along_directions(C, Q[, to, drop = FALSE], total[, b])
+    out$share[, , b] <- d$share
+    out$explained[, , b] <- d$explained
+  }
+  if (any(apply(turn, 1L, stats::median) >= assess_group_angle)) return(NULL)
+  list(at = k, fit = along_directions(C0, R0, fit_total), reps = out)
+}
+
+# The shares and fractions explained (N x k) of the directions Q (unit
+# columns) of a set whose products are C (band_block(): the N inputs'
+# shares, then the lengths u'FF'u), as strength_fractions() has them.
+along_directions <- function(C, Q, total) {
+  N <- length(C) - 1L
+  share <- t(vapply(C[seq_len(N)], function(m) colSums(Q * (m %*% Q)), numeric(ncol(Q))))
+  share <- matrix(share, N)
+  list(share = share, explained = share * rep(colSums(Q * (C[[N + 1L]] %*% Q)), each = N) / total)
+}

@@ -1,0 +1,50 @@
+# Components of one eigenvalue carried by different inputs: their space
+# re-based on the inputs' split.
+
+test_that("a joint diagonaliser finds the common eigenvectors, whatever the inputs' order", {
+  set.seed(2)
+  k <- 4
+  Q <- qr.Q(qr(matrix(rnorm(k * k), k)))
+  d <- matrix(runif(3 * k), 3)
+  C <- lapply(1:3, function(i) Q %*% (d[i, ] * t(Q)))
+  for (order in list(1:3, 3:1)) {
+    R <- joint_diagonaliser(C[order])
+    off <- vapply(C, function(m) max(abs((crossprod(R, m %*% R))[upper.tri(diag(k))])), 0)
+    expect_lt(max(off), 1e-10)
+    expect_equal(crossprod(R), diag(k), tolerance = 1e-12)
+  }
+  # Up to order and signs, the same directions for either order of the inputs.
+  cosm <- abs(crossprod(joint_diagonaliser(C), joint_diagonaliser(C[3:1])))
+  expect_equal(sort(apply(cosm, 1, max)), rep(1, k), tolerance = 1e-8)
+  # Within a band of neighbours, the products between columns that a full crossproduct gives.
+  A <- matrix(rnorm(30), 6)
+  B <- matrix(rnorm(30), 6)
+  band <- share_band(list(list(A, B)), 2L)
+  full <- crossprod(A, B)
+  expect_equal(band_block(band, 2:4)[[1]][upper.tri(diag(3), diag = TRUE)],
+               full[2:4, 2:4][upper.tri(diag(3), diag = TRUE)])
+  expect_true(is.na(band[1, 5, 2]) && is.na(band[1, 4, 3]))
+})
+
+test_that("components of one eigenvalue carried by different inputs are reported split by their inputs", {
+  # Isolated to a and to b, one eigenvalue in the population: the fit's v
+  # mix them (fitted shares 0.49 / 0.46 in both).
+  set.seed(3)
+  n <- 5
+  V <- qr.Q(qr(matrix(rnorm(n * n), n)))
+  share <- cbind(c(0.9, 0.05, 0.05), c(0.05, 0.9, 0.05), 1 / 3, 1 / 3, c(0.5, 0.3, 0.2))
+  D <- lapply(1:3, function(i) matrix(rnorm(400 * n), 400) %*% (sqrt(3 * share[i, ]) * t(V)))
+  names(D) <- c("a", "b", "c")
+  fit <- hogsvd(D, u = FALSE)
+  a <- assess(fit, D, B = 60, null = 40, seed = 1)
+  at <- apply(abs(crossprod(V, fit$v)), 1, which.max)[1:2]
+  expect_true(all(abs(fit$share[1:2, at] - 0.5) < 0.05))
+  tab <- a$table[at, ]
+  expect_true(all(tab$split & tab$resolved))
+  expect_false(tab$group[1] == tab$group[2])
+  expect_identical(paste(tab$class, tab$specific_to), c("specific a", "specific b"))
+  expect_true(all(a$share_lower[, at] <= share[, 1:2] & share[, 1:2] <= a$share_upper[, at]))
+  # The fractions explained are the split directions' own.
+  expect_gt(a$explained["a", at[1]], 5 * a$explained["b", at[1]])
+  expect_gt(a$explained["b", at[2]], 5 * a$explained["a", at[2]])
+})
