@@ -6,27 +6,21 @@ summarise_assessment <- function(object, reps, settings) {
   comp <- names(object$values)
   ok <- kept_replicates(reps)
   values <- reps$values[, ok$boot, drop = FALSE]
-  shares <- reps$share[, , ok$boot, drop = FALSE]
   group <- pattern_groups(reps$M[, , ok$boot, drop = FALSE])
   gauss <- reps$gauss_values[, ok$gauss, drop = FALSE]
   lam <- lambda_intervals(object$values, values, gauss, settings$level, object$lambda_max)
-  sp <- split_components(list(share = object$share, shares = shares, explained = reps$fit_explained,
+  sp <- split_components(list(share = object$share, shares = reps$share[, , ok$boot, drop = FALSE],
+                              explained = reps$fit_explained,
                               explained_reps = reps$explained[, , ok$boot, drop = FALSE]), reps, lam, ok$boot)
-  shares <- sp$shares
-  explained <- sp$explained_reps
   group <- apart_from_group(group, sp$split)
-  sh <- share_intervals(sp$share, shares, group, settings$level, settings$N)
+  sh <- share_intervals(sp$share, sp$shares, group, settings$level, settings$N)
   # Each component's own fraction, and its own replicates' spread (that of a
   # group's member includes its turns within the group).
-  ex <- share_intervals(sp$explained, explained, seq_len(settings$n), settings$level, settings$N)
-  resolved <- resolved_members(sp$share, shares, sh$share, group, settings$level, settings$N)
+  ex <- share_intervals(sp$explained, sp$explained_reps, seq_len(settings$n), settings$level, settings$N)
+  resolved <- resolved_members(sp$share, sp$shares, sh$share, group, settings$level, settings$N)
   null_values <- reps$null_values[, ok$null, drop = FALSE]
   test <- null_test(object$values, null_values, settings$level)
-  noise_strength <- reps$noise_strength[, , ok$noise, drop = FALSE]
-  # A split component is judged by its own direction's explained fraction.
-  present <- noise_test(noise_strength(list(along = reps$fit_along, explained = sp$explained),
-                                       unshared(lam, sh$iv) | sp$split),
-                        noise_strength, settings$level)
+  present <- presence(reps, ok$noise, sp, unshared(lam, sh$iv), settings$level)
   cls <- classify(sh$share, sh$adj, test$p_adjusted, settings$level, labels, resolved,
                   present$present, sh$replicates)
   table <- data.frame(component = comp, lambda = unname(object$values),
@@ -39,22 +33,29 @@ summarise_assessment <- function(object, reps, settings) {
                       specific_to = cls$specific_to, signal_in = cls$signal_in,
                       stringsAsFactors = FALSE)
   rownames(table) <- comp
-  name <- function(m) {
-    dimnames(m) <- list(labels, comp)
-    m
-  }
+  name <- function(m) array(m, dim(m), list(labels, comp))
   new_assessment(
     table = table, share = name(sh$share), share_lower = name(sh$iv$lower), share_upper = name(sh$iv$upper),
     share_lower_adj = name(sh$adj$lower), share_upper_adj = name(sh$adj$upper),
     explained = name(sp$explained), explained_lower = name(ex$iv$lower),
     explained_upper = name(ex$iv$upper), along = name(reps$fit_along), noise_p = name(present$p), noise_p_adjusted = name(present$p_adjusted),
     present = name(present$present),
-    replicates = list(values = values, share = shares, explained = explained, null_values = null_values,
-                      noise_strength = noise_strength, gauss_values = gauss),
+    replicates = list(values = values, share = sp$shares, explained = sp$explained_reps, null_values = null_values,
+                      noise_strength = present$strength, gauss_values = gauss),
     B = settings$B, null = settings$null, noise = settings$noise, level = settings$level, seed = settings$seed,
     scaling = settings$rule, weight = settings$weight, rows = object$rows,
     failed = c(bootstrap = sum(!ok$boot), null = sum(!ok$null), noise = sum(!ok$noise),
                gaussian = sum(!ok$gauss)))
+}
+
+# The noise test (noise_test()) of each component in each input, with the
+# noise replicates `ok` (their strengths, `strength`): of the fit's `along`,
+# or its `explained` for a component no other shares a direction's strength
+# with (`alone`) and for a split one (its own direction's).
+presence <- function(reps, ok, sp, alone, level) {
+  strength <- reps$noise_strength[, , ok, drop = FALSE]
+  fit <- noise_strength(list(along = reps$fit_along, explained = sp$explained), alone | sp$split)
+  c(noise_test(fit, strength, level), list(strength = strength))
 }
 
 # The replicates that kept their rank (bootstrap, null, noise and
