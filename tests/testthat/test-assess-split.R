@@ -47,4 +47,13 @@ test_that("components of one eigenvalue carried by different inputs are reported
   # The fractions explained are the split directions' own.
   expect_gt(a$explained["a", at[1]], 5 * a$explained["b", at[1]])
   expect_gt(a$explained["b", at[2]], 5 * a$explained["a", at[2]])
+  # So with a weight and on the classic route (whose fitted v of the pair
+  # are mixed alike): the pair, whichever v is which.
+  for (args in list(list(weight = 0.1), list(method = "gram"))) {
+    other <- do.call(hogsvd, c(list(D, u = FALSE), args))
+    b <- assess(other, D, B = 60, null = 40, seed = 1)
+    pair <- order(-colSums(abs(crossprod(V[, 1:2], other$v))))[1:2]
+    expect_true(all(b$table$split[pair]))
+    expect_setequal(paste(b$table$class[pair], b$table$specific_to[pair]), c("specific a", "specific b"))
+  }
 })
