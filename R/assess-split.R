@@ -36,21 +36,31 @@ band_block <- function(band, k) {
 # not depend on their order.
 joint_diagonaliser <- function(C, tol = 1e-10, sweeps = 50L) {
   k <- ncol(C[[1L]])
+  A <- array(unlist(C), c(k, k, length(C)))
   R <- diag(k)
+  # Columns (then rows) p and q of every C_i, and of R, turned by theta.
+  turn <- function(a, b, cs, sn) list(cs * a + sn * b, cs * b - sn * a)
   for (s in seq_len(sweeps)) {
     turned <- FALSE
     for (p in seq_len(k - 1L)) for (q in (p + 1L):k) {
-      h <- vapply(C, function(m) c(m[p, p] - m[q, q], 2 * m[p, q]), numeric(2L))
-      g <- tcrossprod(h)
-      on <- g[1L, 1L] - g[2L, 2L]
-      off <- 2 * g[1L, 2L]
+      h1 <- A[p, p, ] - A[q, q, ]
+      h2 <- 2 * A[p, q, ]
+      on <- sum(h1^2) - sum(h2^2)
+      off <- 2 * sum(h1 * h2)
       theta <- 0.5 * atan2(off, on + sqrt(on^2 + off^2))
       if (abs(sin(theta)) <= tol) next
       turned <- TRUE
-      J <- diag(k)
-      J[c(p, q), c(p, q)] <- c(cos(theta), sin(theta), -sin(theta), cos(theta))
-      C <- lapply(C, function(m) crossprod(J, m %*% J))
-      R <- R %*% J
+      cs <- cos(theta)
+      sn <- sin(theta)
+      t1 <- turn(A[, p, ], A[, q, ], cs, sn)
+      A[, p, ] <- t1[[1L]]
+      A[, q, ] <- t1[[2L]]
+      t2 <- turn(A[p, , ], A[q, , ], cs, sn)
+      A[p, , ] <- t2[[1L]]
+      A[q, , ] <- t2[[2L]]
+      t3 <- turn(R[, p], R[, q], cs, sn)
+      R[, p] <- t3[[1L]]
+      R[, q] <- t3[[2L]]
     }
     if (!turned) break
   }
