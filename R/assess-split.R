@@ -135,6 +135,8 @@ split_set <- function(k, fit_band, fit_total, band, total, M) {
 along_directions <- function(C, Q, total) {
   N <- length(C) - 1L
   share <- t(vapply(C[seq_len(N)], function(m) colSums(Q * (m %*% Q)), numeric(ncol(Q))))
-  share <- matrix(share, N)
+  # Rounding takes the share of an input that holds none of a direction
+  # a hair below 0 (and that of the input holding all of it above 1).
+  share <- pmin(pmax(matrix(share, N), 0), 1)
   list(share = share, explained = share * rep(colSums(Q * (C[[N + 1L]] %*% Q)), each = N) / total)
 }

@@ -24,6 +24,15 @@ test_that("a joint diagonaliser finds the common eigenvectors, whatever the inpu
   expect_equal(band_block(band, 2:4)[[1]][upper.tri(diag(3), diag = TRUE)],
                full[2:4, 2:4][upper.tri(diag(3), diag = TRUE)])
   expect_true(is.na(band[1, 5, 2]) && is.na(band[1, 4, 3]))
+  # A direction an input holds none of has a share of 0 there, not a
+  # rounding below it (11 of these 50 turns give one).
+  set.seed(1)
+  for (th in runif(50, 0, pi)) {
+    R <- matrix(c(cos(th), sin(th), -sin(th), cos(th)), 2)
+    C <- list(R %*% diag(c(1, 0.5)) %*% t(R), R %*% diag(c(0, 0.5)) %*% t(R), diag(2))
+    d <- along_directions(C, R, c(1, 1))
+    expect_true(all(d$share >= 0 & d$share <= 1 & d$explained >= 0))
+  }
 })
 
 test_that("components of one eigenvalue carried by different inputs are reported split by their inputs", {
