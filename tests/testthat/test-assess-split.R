@@ -27,12 +27,13 @@ test_that("a joint diagonaliser finds the common eigenvectors, whatever the inpu
   # A direction an input holds none of has a share of 0 there, not a
   # rounding below it (11 of these 50 turns give one).
   set.seed(1)
-  for (th in runif(50, 0, pi)) {
+  within <- vapply(runif(50, 0, pi), function(th) {
     R <- matrix(c(cos(th), sin(th), -sin(th), cos(th)), 2)
     C <- list(R %*% diag(c(1, 0.5)) %*% t(R), R %*% diag(c(0, 0.5)) %*% t(R), diag(2))
     d <- along_directions(C, R, c(1, 1))
-    expect_true(all(d$share >= 0 & d$share <= 1 & d$explained >= 0))
-  }
+    all(d$share >= 0 & d$share <= 1 & d$explained >= 0)
+  }, NA)
+  expect_true(all(within))
 })
 
 test_that("components of one eigenvalue carried by different inputs are reported split by their inputs", {
