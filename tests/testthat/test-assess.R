@@ -77,8 +77,8 @@ test_that("scale makes the decomposition and its assessment invariant to the sca
     frobenius = list(x = Map(`*`, small, c(1e3, 1, 1e-2)), rule = "frobenius"),
     rows = list(x = c(list(a = rbind(small$a, small$a)), small[-1]), rule = "rows"))
   for (cs in cases) {
-    ref <- hogsvd(small, scale = cs$rule)
-    got <- hogsvd(cs$x, scale = cs$rule)
+    ref <- suppressMessages(hogsvd(small, scale = cs$rule))
+    got <- suppressMessages(hogsvd(cs$x, scale = cs$rule))
     expect_equal(got$values, ref$values, tolerance = 1e-8)
     expect_equal(got$share, ref$share, tolerance = 1e-8)
     expect_equal(abs(crossprod(got$v, ref$v))[cbind(1:4, 1:4)], rep(1, 4), tolerance = 1e-8)
@@ -88,7 +88,7 @@ test_that("scale makes the decomposition and its assessment invariant to the sca
     rebuilt <- reconstruct(got)$a
     expect_equal(rebuilt * got$scale[["a"]], cs$x$a, tolerance = 1e-8, ignore_attr = TRUE)
   }
-  expect_equal(unname(hogsvd(small)$share), unname(hogsvd(small, scale = "none")$share))
+  expect_equal(unname(suppressMessages(hogsvd(small))$share), unname(suppressMessages(hogsvd(small, scale = "none"))$share))
   # The assessment too, with the same seed.
   x <- Map(`*`, case$D, c(50, 1, 0.1))
   a1 <- assess(hogsvd(case$D, scale = "frobenius"), case$D, B = 30, null = 20, seed = 2)
@@ -399,7 +399,7 @@ test_that("replicates that lost rank to rounding are left out, and the rest keep
   # dealing a few of them to the 5 rows of a leaves a singular to rounding.
   set.seed(1)
   x <- list(a = matrix(rnorm(20), 5), b = rbind(matrix(rnorm(32), 8), matrix(c(-3, -1, 1, 3), 8, 4)))
-  a <- assess(hogsvd(x), x, B = 20, null = 40, seed = 2)
+  a <- assess(suppressMessages(hogsvd(x)), x, B = 20, null = 40, seed = 2)
   expect_gt(a$failed[["null"]], 0)
   expect_identical(ncol(a$replicates$null_values), 40L - a$failed[["null"]])
   expect_identical(names(a$failed), c("bootstrap", "null", "noise", "gaussian"))
@@ -525,7 +525,7 @@ test_that("a fit by the classic route is known again on its own data", {
   # Its eigenvectors come from Gram matrices: its shares carry the rounding of
   # the squared condition, which the orthogonal route's margin refused.
   x <- source(test_path("fixtures", "gram-shares.R"))$value
-  fit <- hogsvd(x, method = "gram", weight = 1, scale = "rows", na = "omit", block_rows = 2)
+  fit <- suppressMessages(hogsvd(x, method = "gram", weight = 1, scale = "rows", na = "omit", block_rows = 2))
   expect_s3_class(assess(fit, x, B = 20, null = 20, seed = 1), "hogsvd_assessment")
   x[[2]][1, 1] <- x[[2]][1, 1] * 1.01
   expect_error(assess(fit, x, B = 20, null = 20, seed = 1), "the values of element 2", class = "tarnwick_argument_error")
@@ -533,7 +533,7 @@ test_that("a fit by the classic route is known again on its own data", {
   # said to be inaccurate, not the data to be others; the orthogonal route
   # assesses the same data.
   y <- source(test_path("fixtures", "gram-inaccurate.R"))$value
-  fit <- hogsvd(y, method = "gram", weight = 1, scale = "rows")
+  fit <- suppressMessages(hogsvd(y, method = "gram", weight = 1, scale = "rows"))
   expect_error(assess(fit, y, B = 20, null = 20, seed = 1), "refit with `method = \"orthogonal\"`",
                class = "tarnwick_accuracy_error")
   expect_s3_class(assess(hogsvd(y, weight = 1, scale = "rows"), y, B = 20, null = 20, seed = 1),

@@ -46,13 +46,13 @@ test_that("an invalid tarnwick.block_mb is refused by name", {
   m <- matrix(rnorm(40), 10)
   for (bad in list(-1, 0, NA_real_, "16", c(1, 2), Inf)) {
     old <- options(tarnwick.block_mb = bad)
-    expect_error(hogsvd(list(m, m + 1)), "Option `tarnwick.block_mb` must be a single positive number",
+    expect_error(suppressMessages(hogsvd(list(m, m + 1))), "Option `tarnwick.block_mb` must be a single positive number",
                  class = "tarnwick_argument_error")
     options(old)
   }
   old <- options(tarnwick.block_mb = 0.5)
   on.exit(options(old))
-  expect_s3_class(hogsvd(list(m, m + 1)), "hogsvd")
+  expect_s3_class(suppressMessages(hogsvd(list(m, m + 1))), "hogsvd")
 })
 
 test_that("a base matrix is read in cache-sized blocks unless block_rows or the option says", {

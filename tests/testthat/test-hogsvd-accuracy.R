@@ -195,7 +195,7 @@ test_that("directions only a square input reaches have zero sigma elsewhere, to 
   cases <- data.frame(seed = c(167, 73, 9, 139, 32, 3), wide = c(1, 1, 1, 1, 2, 2))
   for (j in seq_len(nrow(cases))) {
     case <- unreached_case(cases$seed[j], cases$wide[j])
-    fit <- hogsvd(case$D, weight = 1)
+    fit <- suppressMessages(hogsvd(case$D, weight = 1))
     s <- fit$sigma
     wide <- sqrt(colSums(s[-1L, , drop = FALSE]^2))
     unreached <- order(wide)[seq_len(case$n - sum(case$k))]

@@ -79,10 +79,10 @@ test_that("the stacked factor holds the inputs' scales from its constructor on",
 test_that("the validators refuse malformed objects", {
   eig <- routes$orthogonal$oriented
   f <- routes$orthogonal$f
-  p <- project(hogsvd(D, weight = 1), D$b)
+  p <- project(suppressMessages(hogsvd(D, weight = 1)), D$b)
   expect_s3_class(p, "hogsvd_projection")
   expect_identical(tarnwick:::validate_projection(p), p)
-  a <- assess(hogsvd(D, weight = 1), D, B = 20, null = 20, noise = 59, seed = 1)
+  a <- assess(suppressMessages(hogsvd(D, weight = 1)), D, B = 20, null = 20, noise = 59, seed = 1)
   expect_identical(tarnwick:::validate_assessment(a), a)
   relabelled <- a$table
   relabelled$class[1L] <- "signal"
@@ -111,7 +111,7 @@ test_that("the validators refuse malformed objects", {
 })
 
 test_that("functions that take a fit refuse a non-fit, and one without U where they need it", {
-  lean <- hogsvd(D, weight = 1, u = FALSE)
+  lean <- suppressMessages(hogsvd(D, weight = 1, u = FALSE))
   cases <- list(
     list(function(o) project(o, D$a), "`object` must be a \"hogsvd\" result", FALSE),
     list(function(o) reconstruct(o), "`object` must be a \"hogsvd\" result", TRUE),
@@ -129,7 +129,7 @@ test_that("functions that take a fit refuse a non-fit, and one without U where t
 })
 
 test_that("components are chosen one way in reconstruct() and plot()", {
-  fit <- hogsvd(D, weight = 1)
+  fit <- suppressMessages(hogsvd(D, weight = 1))
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   cases <- list(list(2:3, 2:3), list(c(TRUE, FALSE, TRUE, FALSE), c(1L, 3L)), list(-1, 2:4))

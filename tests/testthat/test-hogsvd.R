@@ -182,7 +182,7 @@ test_that("isolated groups split by input and keep each eigenvalue", {
     # The tied lambda_max of a and b comes first, in either order.
     expected <- case$isolated
     for (method in c("orthogonal", "gram")) {
-      fit <- hogsvd(D, tol = case$tol, weight = case$weight, method = method)
+      fit <- suppressMessages(hogsvd(D, tol = case$tol, weight = case$weight, method = method))
       expect_equal(unname(fit$values), truth, tolerance = 1e-8)
       expect_equal(sort(unname(fit$isolated[1:2])), expected[1:2])
       expect_identical(unname(fit$isolated[-(1:2)]), expected[-(1:2)])
