@@ -47,7 +47,10 @@ joint_diagonaliser <- function(C, tol = 1e-10, sweeps = 50L) {
       h2 <- 2 * A[p, q, ]
       on <- sum(h1^2) - sum(h2^2)
       off <- 2 * sum(h1 * h2)
-      theta <- 0.5 * atan2(off, on + sqrt(on^2 + off^2))
+      # (cos 2 theta, sin 2 theta) along the larger eigenvector of the 2 x 2
+      # sum of h h': the half of its angle. (The half-angle form atan2(off,
+      # on + sqrt(on^2 + off^2)) gives 0 where the diagonals are equal.)
+      theta <- 0.25 * atan2(off, on)
       if (abs(sin(theta)) <= tol) next
       turned <- TRUE
       cs <- cos(theta)

@@ -13,6 +13,9 @@ test_that("a joint diagonaliser finds the common eigenvectors, whatever the inpu
     expect_lt(max(off), 1e-10)
     expect_equal(crossprod(R), diag(k), tolerance = 1e-12)
   }
+  # Equal diagonals: a turn of 45 degrees.
+  R <- joint_diagonaliser(list(matrix(c(2, 1, 1, 2), 2), matrix(c(1, 0.5, 0.5, 1), 2)))
+  expect_equal(abs(R), matrix(sqrt(0.5), 2, 2))
   # Up to order and signs, the same directions for either order of the inputs.
   cosm <- abs(crossprod(joint_diagonaliser(C), joint_diagonaliser(C[3:1])))
   expect_equal(sort(apply(cosm, 1, max)), rep(1, k), tolerance = 1e-8)
