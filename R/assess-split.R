@@ -79,7 +79,9 @@ split_components <- function(fit, reps, lam, ok) {
   M <- reps$M[, , ok, drop = FALSE]
   total <- reps$total[, ok, drop = FALSE]
   for (k in overlap_sets(lam)) {
-    s <- split_set(k, reps$fit_band, reps$fit_total, band, total, M)
+    # A lambda the data cannot tell from 1 is that of equal shares, whose
+    # space the inputs do not split.
+    s <- split_set(k[lam[k, 1L] > 1], reps$fit_band, reps$fit_total, band, total, M)
     if (is.null(s)) next
     fit$share[, s$at] <- s$fit$share
     fit$explained[, s$at] <- s$fit$explained
@@ -103,6 +105,7 @@ split_components <- function(fit, reps, lam, ok) {
 # assess_group_angle: the inputs tell the directions apart where the
 # eigenvalues do not.
 split_set <- function(k, fit_band, fit_total, band, total, M) {
+  if (length(k) < 2L) return(NULL)
   deg <- function(x) acos(pmin(1, abs(x))) * 180 / pi
   v_turn <- apply(M[k, k, , drop = FALSE], 3L, function(m) deg(diag(m) / sqrt(colSums(m^2))))
   k <- k[apply(matrix(v_turn, length(k)), 1L, stats::median) >= assess_group_angle]
