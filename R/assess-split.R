@@ -119,7 +119,7 @@ split_set <- function(k, fit_band, fit_total, band, total, M) {
   turn <- matrix(NA_real_, length(k), B)
   out <- list(share = array(NA_real_, c(N, length(k), B)), explained = array(NA_real_, c(N, length(k), B)))
   for (b in seq_len(B)) {
-    C <- band_block(array(band[, , , b], dim(band)[1:3]), k)
+    C <- band_block(array(band[, , , b], dim(band)[-4L]), k)
     Q <- joint_diagonaliser(C[seq_len(N)])
     # Within the space: what the replicate's leans out of it is its v's
     # turn, not its directions'.
