@@ -142,15 +142,19 @@ replicate_components <- function(G, weight, FFt, kind = "noise") {
   share <- t(vapply(GZ, function(gz) colSums(Z * gz), numeric(n)))
   dim(share) <- c(N, n)
   fr <- strength_fractions(share, U, G, FFt, with_along = kind != "boot")
-  # A bootstrap replicate's products between components too, once matched
-  # (share_band()): its shares, z'G_i z, and u'FF'u of its u = R_A'z.
-  if (kind == "boot") out$pairs <- c(Map(list, list(Z), GZ), list(list(U, fr$W)))
+  # A bootstrap replicate's products between components too, once matched.
+  if (kind == "boot") out$pairs <- share_pairs(Z, GZ, U, fr$W)
   out$share <- share
   out$explained <- fr$explained
   out$along <- fr$along
   out$total <- fr$total
   out
 }
+
+# The pairs of factors share_band() multiplies: each input's shares between
+# components z'G_i z (Z, its Gram matrices times Z), and the lengths u'FF'u
+# of the components' u = R_A'z (U, and W = FF'U).
+share_pairs <- function(Z, GZ, U, W) c(Map(list, list(Z), GZ), list(list(U, W)))
 
 # The products a_k'b_(k + d) of the columns of each pair list(A, B) of
 # `pairs` that lie within `width` of each other in their order, NA past the

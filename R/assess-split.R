@@ -71,12 +71,12 @@ joint_diagonaliser <- function(C, tol = 1e-10, sweeps = 50L) {
 }
 
 # The fit's shares and fractions explained (N x n) and the replicates' (N x
-# n x replicates, `ok` of them) with the components split_set() splits in
-# their inputs' basis, and which components those are (`split`).
-split_components <- function(fit, reps, lam, ok) {
+# n x replicates, `ok` of them, whose matched eigenvectors are M) with the
+# components split_set() splits in their inputs' basis, and which
+# components those are (`split`).
+split_components <- function(fit, reps, M, lam, ok) {
   fit$split <- logical(ncol(fit$share))
   band <- reps$band[, , , ok, drop = FALSE]
-  M <- reps$M[, , ok, drop = FALSE]
   total <- reps$total[, ok, drop = FALSE]
   for (k in overlap_sets(lam)) {
     # A lambda the data cannot tell from 1 is that of equal shares, whose

@@ -6,12 +6,13 @@ summarise_assessment <- function(object, reps, settings) {
   comp <- names(object$values)
   ok <- kept_replicates(reps)
   values <- reps$values[, ok$boot, drop = FALSE]
-  group <- pattern_groups(reps$M[, , ok$boot, drop = FALSE])
+  M <- reps$M[, , ok$boot, drop = FALSE]
+  group <- pattern_groups(M)
   gauss <- reps$gauss_values[, ok$gauss, drop = FALSE]
   lam <- lambda_intervals(object$values, values, gauss, settings$level, object$lambda_max)
   sp <- split_components(list(share = object$share, shares = reps$share[, , ok$boot, drop = FALSE],
                               explained = reps$fit_explained,
-                              explained_reps = reps$explained[, , ok$boot, drop = FALSE]), reps, lam, ok$boot)
+                              explained_reps = reps$explained[, , ok$boot, drop = FALSE]), reps, M, lam, ok$boot)
   group <- apart_from_group(group, sp$split)
   sh <- share_intervals(sp$share, sp$shares, group, settings$level, settings$N)
   # Each component's own fraction, and its own replicates' spread (that of a

@@ -496,7 +496,7 @@ pass_grams <- function(workers, jobs, plan, f, batches, p, settings, fit, gauss_
   }))
   reps <- c(unlist(reps, recursive = FALSE), gauss_replicates(G, at$gauss, gauss_stream, rows, settings$rule))
   fr <- strength_fractions(fit$share, fit$Z0, G, fit$FFt)
-  pairs <- c(Map(list, list(fit$Z0), lapply(G, `%*%`, fit$Z0)), list(list(fit$Z0, fr$W)))
+  pairs <- share_pairs(fit$Z0, lapply(G, `%*%`, fit$Z0), fit$Z0, fr$W)
   list(reps = reps, explained = fr$explained, along = fr$along, total = fr$total,
        band = share_band(pairs, assess_split_max - 1L))
 }
