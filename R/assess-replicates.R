@@ -147,6 +147,8 @@ replicate_components <- function(G, weight, FFt, kind = "noise") {
   out$share <- share
   out$explained <- fr$explained
   out$along <- fr$along
+  out$grams <- fr$grams
+  out$order <- fr$order
   out$total <- fr$total
   out
 }
@@ -195,8 +197,11 @@ share_band <- function(pairs, width) {
 #   F'U P R^-1 for the order P and the Cholesky factor R of P'U'FF'UP, and
 #   input i's sum of squares along them c_i^2 diag(R^-T P'W' G_i W P R^-1).
 # An input of zeros (which a weight allows) has nothing along any component.
-# Without `along`, only `explained`; with both, W and each input's
-# tr(F'G_iF) (`total`).
+# Without `along`, only `explained`; with both, W, each input's
+# tr(F'G_iF) (`total`) and each input's fractions between the directions
+# (`grams`: E'G_iE / total, rows and columns in the components' order),
+# which within_sets() turns the directions of a set of components by, and
+# the order they were taken in (`order`).
 strength_fractions <- function(share, U, G, FFt, with_along = TRUE) {
   W <- FFt %*% U
   total <- pmax(vapply(G, function(g) sum(g * FFt), 0), .Machine$double.xmin)
@@ -207,9 +212,37 @@ strength_fractions <- function(share, U, G, FFt, with_along = TRUE) {
   p <- order(colSums(explained), decreasing = TRUE)
   R <- chol((M[p, p] + t(M[p, p])) / 2)
   E <- t(backsolve(R, t(W[, p, drop = FALSE]), transpose = TRUE))
-  along <- explained
-  along[, p] <- t(vapply(G, function(g) colSums(E * (g %*% E)), numeric(ncol(U)))) / total
-  c(out, list(along = along))
+  grams <- lapply(seq_along(G), function(i) {
+    A <- matrix(0, ncol(U), ncol(U))
+    A[p, p] <- crossprod(E, G[[i]] %*% E) / total[i]
+    (A + t(A)) / 2
+  })
+  along <- t(vapply(grams, diag, numeric(ncol(U))))
+  dim(along) <- dim(explained)
+  c(out, list(along = along, grams = grams, order = p))
+}
+
+# `along` with the directions of each set of components (`sets`, a set
+# number per component; one of its own is left as it is) turned within
+# their span to the principal directions of the inputs' summed fractions,
+# the strongest to the set's first member by `order`. Components of one
+# eigenvalue and share profile (common ones and shared noise near 1) can be
+# turned into one another at no cost to T, so their v mix a common
+# direction with noise, and taken in turn that direction's strength is
+# left spread over several, each beyond noise; turned, it counts once, and
+# what is left is noise at its largest, what parallel analysis compares.
+# The directions stay orthonormal, an input's fractions still sum to 1 and
+# the other components' are unchanged.
+within_sets <- function(grams, sets, order) {
+  along <- t(vapply(grams, diag, numeric(length(sets))))
+  dim(along) <- c(length(grams), length(sets))
+  for (s in unique(sets[duplicated(sets)])) {
+    k <- order[sets[order] == s]
+    pooled <- Reduce(`+`, lapply(grams, function(A) A[k, k]))
+    e <- eigen(pooled, symmetric = TRUE)$vectors
+    for (i in seq_along(grams)) along[i, k] <- colSums(e * (grams[[i]][k, k] %*% e))
+  }
+  along
 }
 
 # A one-to-one matching of the rows of |M| (the fit's components) to its

@@ -21,7 +21,7 @@ summarise_assessment <- function(object, reps, settings) {
   resolved <- resolved_members(sp$share, sp$shares, sh$share, group, settings$level, settings$N)
   null_values <- reps$null_values[, ok$null, drop = FALSE]
   test <- null_test(object$values, null_values, settings$level)
-  present <- presence(reps, ok$noise, sp, unshared(lam, sh$iv), settings$level)
+  present <- presence(reps, ok$noise, sp, lam, unshared(lam, sh$iv), settings$level)
   cls <- classify(sh$share, sh$adj, test$p_adjusted, settings$level, labels, resolved,
                   present$present, sh$replicates)
   table <- data.frame(component = comp, lambda = unname(object$values),
@@ -39,7 +39,7 @@ summarise_assessment <- function(object, reps, settings) {
     table = table, share = name(sh$share), share_lower = name(sh$iv$lower), share_upper = name(sh$iv$upper),
     share_lower_adj = name(sh$adj$lower), share_upper_adj = name(sh$adj$upper),
     explained = name(sp$explained), explained_lower = name(ex$iv$lower),
-    explained_upper = name(ex$iv$upper), along = name(reps$fit_along), noise_p = name(present$p), noise_p_adjusted = name(present$p_adjusted),
+    explained_upper = name(ex$iv$upper), along = name(present$along), noise_p = name(present$p), noise_p_adjusted = name(present$p_adjusted),
     present = name(present$present),
     replicates = list(values = values, share = sp$shares, explained = sp$explained_reps, null_values = null_values,
                       noise_strength = present$strength, gauss_values = gauss),
@@ -50,13 +50,18 @@ summarise_assessment <- function(object, reps, settings) {
 }
 
 # The noise test (noise_test()) of each component in each input, with the
-# noise replicates `ok` (their strengths, `strength`): of the fit's `along`,
-# or its `explained` for a component no other shares a direction's strength
-# with (`alone`) and for a split one (its own direction's).
-presence <- function(reps, ok, sp, alone, level) {
+# noise replicates `ok` (their strengths, `strength`): of the fit's
+# `explained` for a component no other shares a direction's strength with
+# (`alone`) and for a split one (its own direction's), else of its `along`,
+# turned within the set of those whose lambda interval reaches 1 (`lam`):
+# equal shares, where common components and the noise shared by the
+# inputs mix freely. Returns the `along` it used too.
+presence <- function(reps, ok, sp, lam, alone, level) {
   strength <- reps$noise_strength[, , ok, drop = FALSE]
-  fit <- noise_strength(list(along = reps$fit_along, explained = sp$explained), alone | sp$split)
-  c(noise_test(fit, strength, level), list(strength = strength))
+  alone <- alone | sp$split
+  along <- within_sets(reps$fit_grams, equal_share_sets(lam, alone), reps$fit_order)
+  fit <- noise_strength(list(along = along, explained = sp$explained), alone)
+  c(noise_test(fit, strength, level), list(strength = strength, along = along))
 }
 
 # The replicates that kept their rank (bootstrap, null, noise and
@@ -111,19 +116,27 @@ null_test <- function(fit_values, null_values, level) {
 # misses what the other sees. Among components of one eigenvalue and one
 # share profile (common ones and shared noise near 1), sigma^2 splits a
 # direction's strength among nearly parallel v, each below noise, and gives
-# noise that leans on a strong direction a part of it; `along` gives it to
-# the first of them only. Taken in turn, though, a component whose v leans
-# on stronger ones (a V far from orthogonal) keeps little of its own, while
-# its sigma^2 still shows it. So a component that shares its eigenvalue and
-# share profile with no other (`alone`, unshared()) is judged by its
-# `explained`, the others by their `along`. A noise replicate's statistic
-# is the larger of the two, at least what either gives, so that the test
-# stays within its level for either.
+# noise that leans on a strong direction a part of it; `along` counts it
+# once, in full where turned within their set (within_sets()). Taken in
+# turn, though, a component whose v leans on stronger ones (a V far from
+# orthogonal) keeps little of its own, while its sigma^2 still shows it. So
+# a component that shares its eigenvalue and share profile with no other
+# (`alone`, unshared()) is judged by its `explained`, the others by their
+# `along`. Of a noise replicate, whose set is not known, the largest of its
+# `explained`, its `along` and its `along` with all its components one set,
+# at least what any gives, so that the test stays within its level for each.
 noise_strength <- function(fractions, alone = NULL) {
-  if (is.null(alone)) return(pmax(fractions$along, fractions$explained))
+  if (is.null(alone)) {
+    one_set <- within_sets(fractions$grams, rep(1L, ncol(fractions$along)), fractions$order)
+    return(pmax(fractions$along, fractions$explained, one_set))
+  }
   fractions$along[, alone] <- fractions$explained[, alone]
   fractions$along
 }
+
+# The set within_sets() turns: the components, not `alone`, whose lambda
+# interval (lam, n x 2) reaches 1; each other one in a set of its own.
+equal_share_sets <- function(lam, alone) ifelse(lam[, 1L] <= 1 & !alone, 0L, seq_along(alone))
 
 # Components no other can share a direction's strength with: none has both a
 # lambda interval and, in every input, a share interval that overlap its

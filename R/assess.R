@@ -163,10 +163,19 @@
 #'   keeps little beyond them, while its \eqn{\sigma^2}{sigma^2} still shows it. So
 #'   a component whose \eqn{\lambda}{lambda} interval and, in every input,
 #'   share interval overlap no other component's is judged by its
-#'   `explained`, and the others (which may be turned into one another
-#'   within their space, at no cost to \eqn{T}{T}) by their `along`. A noise
-#'   replicate's strength is the larger of its two fractions, at least what
-#'   either gives, so that the test keeps its level for either. Like is compared
+#'   `explained`. The others fall into sets, linked in turn by such
+#'   overlaps; a set's components can be turned into one another within
+#'   their space at no cost to \eqn{T}{T}, so their \eqn{v_k}{v_k} mix, say, a
+#'   common direction with the noise around it, and taken in turn that
+#'   direction's strength is left spread over several of them. Within each
+#'   set the directions are therefore turned to the principal directions of
+#'   the inputs' summed fractions (the strongest to the set's first member in
+#'   the order above), and the set's components are judged by their `along`
+#'   along these: a direction counts once, and what is left is noise at its
+#'   largest, what parallel analysis compares. A noise replicate's sets are
+#'   not known, so its strength is the largest of its `explained`, its
+#'   `along` and its `along` with all its components one set, at least what
+#'   any of them gives, so that the test keeps its level for each. Like is compared
 #'   with like: input \eqn{i}{i}'s strengths are ranked over the components, and the one of rank
 #'   \eqn{r}{r} is held against the rank-\eqn{r}{r} strengths of the same input
 #'   in the noise replicates (a noise component has no identity to match,
@@ -303,9 +312,9 @@
 #'   \item{`along`, `noise_p`, `noise_p_adjusted`, `present`}{\eqn{N \times n}{N x n}
 #'     matrices of the noise test (see "Noise reference"): each input's
 #'     fraction of its sum of squares along each \eqn{v_k}{v_k} beyond the
-#'     components stronger in it (the test judges a component that
-#'     shares its eigenvalue and share profile with no other by `explained`
-#'     instead), and the test's p-values and calls.}
+#'     stronger components, turned within each set of components that share
+#'     their eigenvalue and share profile (the test judges a component of a
+#'     set of its own by `explained` instead), and the test's p-values and calls.}
 #'   \item{`replicates`}{The matched replicates' `values` (\eqn{n \times B}{n x B})
 #'     `share` and `explained` (\eqn{N \times n \times B}{N x n x B}), the null replicates'
 #'     sorted `null_values` (\eqn{n \times}{n x} `null`), and the noise
@@ -398,7 +407,8 @@ resample <- function(object, inputs, settings, workers) {
     grams <- pass_grams(workers, jobs, plan, f, batches, p, settings, fit, streams$gauss,
                         what = paste0(pass, "resampling"))
     out$fit_explained <- grams$explained
-    out$fit_along <- grams$along
+    out$fit_grams <- grams$grams
+    out$fit_order <- grams$order
     out$fit_band <- grams$band
     out$fit_total <- grams$total
     # The n x n work of each replicate, where the workers are.
@@ -497,7 +507,7 @@ pass_grams <- function(workers, jobs, plan, f, batches, p, settings, fit, gauss_
   reps <- c(unlist(reps, recursive = FALSE), gauss_replicates(G, at$gauss, gauss_stream, rows, settings$rule))
   fr <- strength_fractions(fit$share, fit$Z0, G, fit$FFt)
   pairs <- share_pairs(fit$Z0, lapply(G, `%*%`, fit$Z0), fit$Z0, fr$W)
-  list(reps = reps, explained = fr$explained, along = fr$along, total = fr$total,
+  list(reps = reps, explained = fr$explained, grams = fr$grams, order = fr$order, total = fr$total,
        band = share_band(pairs, assess_split_max - 1L))
 }
 

@@ -340,14 +340,26 @@ lambda_forms <- list(
   })
 
 # The directions the noise test judges: the fit's v in decreasing order of
-# their `explained` summed over the inputs, made orthonormal in turn. Where
+# their `explained` summed over the inputs, made orthonormal in turn, then
+# within each set of components that share their eigenvalue and share
+# profile (not split ones) turned to the principal directions of the
+# inputs' summed fractions, the strongest to the set's first member. Where
 # eigenvalues crowd near 1 (shared noise and low-rank joint signal) the v
 # all lean towards the strongest directions, and a planted one is carried
 # by the direction these give it, not by the v nearest to it.
-judged_directions <- function(fit, a) {
+judged_directions <- function(fit, a, D) {
   p <- order(colSums(a$explained), decreasing = TRUE)
   out <- fit$v
   out[, p] <- qr.Q(qr(fit$v[, p]))
+  tab <- a$table
+  lam <- cbind(tab$lambda_lower, tab$lambda_upper)
+  alone <- tarnwick:::unshared(lam, list(lower = a$share_lower, upper = a$share_upper)) | tab$split
+  sets <- tarnwick:::equal_share_sets(lam, alone)
+  pooled <- Reduce(`+`, lapply(D, function(d) crossprod(d) / sum(d^2)))
+  for (s in unique(sets[duplicated(sets)])) {
+    k <- p[sets[p] == s]
+    out[, k] <- out[, k] %*% eigen(crossprod(out[, k], pooled %*% out[, k]), symmetric = TRUE)$vectors
+  }
   out
 }
 # A planted direction is visible in an input when its fraction of the
@@ -379,7 +391,7 @@ design_draw <- function(cell, seed) {
   a <- assess(fit, s$D, B = B, null = null, seed = seed)
   k <- match_truth(fit$v, truth$v)
   lam <- truth$values[k]
-  b <- match_truth(if (designs[[cell]]$kind == "full") fit$v else judged_directions(fit, a), s$basis)
+  b <- match_truth(if (designs[[cell]]$kind == "full") fit$v else judged_directions(fit, a, s$D), s$basis)
   label <- s$label[b]
   tab <- a$table
   called <- ifelse(tab$class == "specific", paste0("specific:", tab$specific_to), tab$class)

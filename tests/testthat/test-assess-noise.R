@@ -182,13 +182,22 @@ test_that("a noise replicate permutes each row's values within the row, a permut
 
 # The noise test's strength, straight from the data: the v's in decreasing
 # order of their explained fractions summed over the inputs, made
-# orthonormal in turn, and each input's sum of squares along each.
-along_directly <- function(D, v, explained) {
-  p <- order(colSums(explained), decreasing = TRUE)
-  Q <- qr.Q(qr(v[, p]))
-  out <- t(vapply(D, function(d) colSums((d %*% Q)^2) / sum(d^2), numeric(ncol(v))))
-  out[, p] <- out
-  out
+# orthonormal in turn, then within each set of components sharing their
+# eigenvalue and share profile turned to the principal directions of the
+# inputs' summed fractions; each input's sum of squares along each.
+along_directly <- function(D, v, a) {
+  p <- order(colSums(a$explained), decreasing = TRUE)
+  Q <- v
+  Q[, p] <- qr.Q(qr(v[, p]))
+  lam <- cbind(a$table$lambda_lower, a$table$lambda_upper)
+  alone <- tarnwick:::unshared(lam, list(lower = a$share_lower, upper = a$share_upper)) | a$table$split
+  sets <- tarnwick:::equal_share_sets(lam, alone)
+  pooled <- Reduce(`+`, lapply(D, function(d) crossprod(d) / sum(d^2)))
+  for (s in unique(sets[duplicated(sets)])) {
+    k <- p[sets[p] == s]
+    Q[, k] <- Q[, k] %*% eigen(crossprod(Q[, k], pooled %*% Q[, k]), symmetric = TRUE)$vectors
+  }
+  t(vapply(D, function(d) colSums((d %*% Q)^2) / sum(d^2), numeric(ncol(v))))
 }
 
 test_that("a common component among noise near 1 is credited once, in every input", {
@@ -203,7 +212,7 @@ test_that("a common component among noise near 1 is credited once, in every inpu
   })
   fit <- hogsvd(D)
   a <- assess(fit, D, B = 40, null = 40, noise = 59, seed = 5)
-  expect_equal(a$along, along_directly(D, fit$v, a$explained), tolerance = 1e-10, ignore_attr = TRUE)
+  expect_equal(a$along, along_directly(D, fit$v, a), tolerance = 1e-10, ignore_attr = TRUE)
   expect_equal(rowSums(a$along), c(a = 1, b = 1), tolerance = 1e-12)
   cos <- abs(crossprod(V, fit$v))
   expect_identical(a$table$specific_to[apply(cos[c(1, 3), ], 1, which.max)], c("a", "b"))
@@ -214,19 +223,36 @@ test_that("a common component among noise near 1 is credited once, in every inpu
   expect_identical(sum(a$table$class == "noise"), 3L)
 })
 
-test_that("a component of its own eigenvalue and share profile is judged by its explained, the others by along", {
+test_that("a component of its own eigenvalue and share profile is judged by its explained, the others by along within their set", {
   fractions <- list(along = rbind(c(0.5, 0.1, 0.2, 0.05), c(0.1, 0.3, 0.1, 0.2)),
                     explained = rbind(c(0.4, 0.3, 0.1, 0.3), c(0.2, 0.2, 0.4, 0.1)))
   expect_identical(tarnwick:::noise_strength(fractions, c(TRUE, FALSE, FALSE, TRUE)),
                    rbind(c(0.4, 0.1, 0.2, 0.3), c(0.2, 0.3, 0.1, 0.1)))
-  # A noise replicate: the larger of the two.
-  expect_identical(tarnwick:::noise_strength(fractions), pmax(fractions$along, fractions$explained))
+  # A noise replicate: the largest of the two and of `along` with all its
+  # components one set.
+  set.seed(3)
+  grams <- lapply(1:2, function(i) crossprod(matrix(rnorm(40), 10)))
+  fractions$grams <- lapply(grams, function(g) g / sum(diag(g)))
+  fractions$order <- c(2L, 1L, 4L, 3L)
+  one_set <- tarnwick:::within_sets(fractions$grams, rep(1L, 4), fractions$order)
+  expect_identical(tarnwick:::noise_strength(fractions), pmax(fractions$along, fractions$explained, one_set))
+  # Turned within a set: the principal directions of the summed fractions,
+  # the strongest to the set's first member; an input's fractions keep their
+  # sum, and a component of a set of its own keeps its own.
+  turned <- tarnwick:::within_sets(fractions$grams, c(1L, 2L, 1L, 1L), c(4L, 2L, 1L, 3L))
+  e <- eigen(Reduce(`+`, fractions$grams)[c(4, 1, 3), c(4, 1, 3)], symmetric = TRUE)
+  expect_equal(colSums(turned[, c(4, 1, 3)]), e$values)
+  expect_equal(rowSums(turned), c(1, 1))
+  expect_identical(turned[, 2], vapply(fractions$grams, function(g) g[2, 2], 0))
   # Components 2 and 3 meet in lambda and in both inputs' shares; 1 and 4
-  # meet in lambda only (carried by different inputs); 5 is apart.
-  lam <- cbind(c(3, 1, 1.1, 2.5, 6), c(4, 1.3, 1.4, 3.5, 7))
+  # meet in lambda only (carried by different inputs); 5 is apart. Of those
+  # not apart, 2 and 3 reach lambda = 1 (equal shares): the set turned.
+  lam <- cbind(c(3, 1, 1, 2.5, 6), c(4, 1.3, 1.4, 3.5, 7))
   iv <- list(lower = rbind(c(0.8, 0.4, 0.45, 0, 0.5), c(0, 0.4, 0.45, 0.8, 0.3)),
              upper = rbind(c(1, 0.6, 0.55, 0.2, 0.7), c(0.2, 0.6, 0.55, 1, 0.5)))
-  expect_identical(tarnwick:::unshared(lam, iv), c(TRUE, FALSE, FALSE, TRUE, TRUE))
+  alone <- tarnwick:::unshared(lam, iv)
+  expect_identical(alone, c(TRUE, FALSE, FALSE, TRUE, TRUE))
+  expect_identical(tarnwick:::equal_share_sets(lam, alone), c(1L, 0L, 0L, 4L, 5L))
   # Components specific to a, b and a of a V far from orthogonal (condition
   # 100), the first two of one eigenvalue: taken in turn, the weaker ones
   # keep little beyond the stronger they lean on, and `along` alone called

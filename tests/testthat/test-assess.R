@@ -297,7 +297,7 @@ test_that("each kind of replicate gets what it needs of its components, as the w
   G <- lapply(1:3, function(i) crossprod(matrix(rnorm(20 * n), 20)) / 60)
   FFt <- crossprod(matrix(rnorm(n * n), n))
   whole <- replicate_components(G, 0.1, FFt)
-  expect_setequal(names(whole), c("values", "U", "share", "explained", "along", "total"))
+  expect_setequal(names(whole), c("values", "U", "share", "explained", "along", "grams", "order", "total"))
   for (k in list(list(kind = "null", has = "values"), list(kind = "gauss", has = c("values", "U")),
                  list(kind = "boot", has = c("values", "U", "share", "explained", "total")))) {
     part <- replicate_components(G, 0.1, FFt, k$kind)
