@@ -55,20 +55,33 @@ summarise_assessment <- function(object, reps, settings) {
 # (`alone`) and for a split one (its own direction's), else of its `along`,
 # turned within the set of those whose lambda interval reaches 1 (`lam`):
 # equal shares, where common components and the noise shared by the
-# inputs mix freely. Returns the `along` it used too.
+# inputs mix freely. A set whose every member is present in some input
+# with the directions taken in turn holds no noise to keep apart, and
+# stays so: turned, the weakest of a few strong components of equal shares
+# is left weaker than any of them (measured: more of them were missed).
+# Returns the `along` it used too.
 presence <- function(reps, ok, sp, lam, alone, level) {
-  strength <- reps$noise_strength[, , ok, drop = FALSE]
   alone <- alone | sp$split
-  along <- within_sets(reps$fit_grams, equal_share_sets(lam, alone), reps$fit_order)
-  fit <- noise_strength(list(along = along, explained = sp$explained), alone)
-  c(noise_test(fit, strength, level), list(strength = strength, along = along))
+  sets <- equal_share_sets(lam, alone)
+  cuts <- noise_cuts(length(sets))
+  first <- min(which(sets == 0L), length(sets))
+  strength <- reps$noise_strength[, , max(which(cuts <= first)), ok, drop = FALSE]
+  dim(strength) <- dim(strength)[-3L]
+  test <- function(along) {
+    fit <- noise_strength(list(along = along, explained = sp$explained), alone)
+    c(noise_test(fit, strength, level), list(strength = strength, along = along))
+  }
+  in_turn <- test(within_sets(reps$fit_grams, seq_along(sets), reps$fit_order))
+  in_set <- sets == 0L
+  if (any(in_set) && all(colSums(in_turn$present[, in_set, drop = FALSE]) > 0L)) return(in_turn)
+  test(within_sets(reps$fit_grams, sets, reps$fit_order))
 }
 
 # The replicates that kept their rank (bootstrap, null, noise and
 # Gaussian); too few of any give no interval, band or test.
 kept_replicates <- function(reps) {
   ok <- list(boot = !is.na(reps$values[1L, ]), null = !is.na(reps$null_values[1L, ]),
-             noise = !is.na(reps$noise_strength[1L, 1L, ]), gauss = !is.na(reps$gauss_values[1L, ]))
+             noise = !is.na(reps$noise_strength[1L, 1L, 1L, ]), gauss = !is.na(reps$gauss_values[1L, ]))
   if (any(vapply(ok, sum, 0L) < assess_min_replicates)) {
     abort(sprintf(paste0(
       "Too few replicates kept their rank (%d of %d bootstrap, %d of %d null, %d of %d noise, ",
@@ -122,17 +135,32 @@ null_test <- function(fit_values, null_values, level) {
 # orthogonal) keeps little of its own, while its sigma^2 still shows it. So
 # a component that shares its eigenvalue and share profile with no other
 # (`alone`, unshared()) is judged by its `explained`, the others by their
-# `along`. Of a noise replicate, whose set is not known, the largest of its
-# `explained`, its `along` and its `along` with all its components one set,
-# at least what any gives, so that the test stays within its level for each.
-noise_strength <- function(fractions, alone = NULL) {
-  if (is.null(alone)) {
-    one_set <- within_sets(fractions$grams, rep(1L, ncol(fractions$along)), fractions$order)
-    return(pmax(fractions$along, fractions$explained, one_set))
-  }
+# `along`.
+noise_strength <- function(fractions, alone) {
   fractions$along[, alone] <- fractions$explained[, alone]
   fractions$along
 }
+
+# A noise replicate's strengths, whose set of components of equal shares
+# is not known: for each cut of noise_cuts(), the largest of its
+# `explained`, its `along` and its `along` with its components from the
+# cut down one set, at least what any gives, so that the test stays within
+# its level for each; sorted within each input (N x n x cuts). The fit's
+# set is its lowest components, and presence() takes the cut at or above
+# its first.
+replicate_strengths <- function(fractions) {
+  n <- ncol(fractions$along)
+  base <- pmax(fractions$along, fractions$explained)
+  vapply(noise_cuts(n), function(cut) {
+    sets <- ifelse(seq_len(n) >= cut, 0L, seq_len(n))
+    sorted_rows(pmax(base, within_sets(fractions$grams, sets, fractions$order)))
+  }, base)
+}
+
+# Where the noise replicates' sets begin (components in decreasing lambda):
+# assess_noise_cuts of them, evenly spread from the first to the last, the
+# last (no set) always among them.
+noise_cuts <- function(n) unique(round(seq(1, n, length.out = min(n, assess_noise_cuts))))
 
 # The set within_sets() turns: the components, not `alone`, whose lambda
 # interval (lam, n x 2) reaches 1; each other one in a set of its own.

@@ -163,19 +163,24 @@
 #'   keeps little beyond them, while its \eqn{\sigma^2}{sigma^2} still shows it. So
 #'   a component whose \eqn{\lambda}{lambda} interval and, in every input,
 #'   share interval overlap no other component's is judged by its
-#'   `explained`. The others fall into sets, linked in turn by such
-#'   overlaps; a set's components can be turned into one another within
-#'   their space at no cost to \eqn{T}{T}, so their \eqn{v_k}{v_k} mix, say, a
-#'   common direction with the noise around it, and taken in turn that
-#'   direction's strength is left spread over several of them. Within each
-#'   set the directions are therefore turned to the principal directions of
-#'   the inputs' summed fractions (the strongest to the set's first member in
-#'   the order above), and the set's components are judged by their `along`
-#'   along these: a direction counts once, and what is left is noise at its
-#'   largest, what parallel analysis compares. A noise replicate's sets are
-#'   not known, so its strength is the largest of its `explained`, its
-#'   `along` and its `along` with all its components one set, at least what
-#'   any of them gives, so that the test keeps its level for each. Like is compared
+#'   `explained`, and the others by their `along`. Those of them whose
+#'   \eqn{\lambda}{lambda} interval reaches 1 (equal shares), common components and
+#'   the noise the inputs share, can be turned into one another within their
+#'   space at no cost to \eqn{T}{T}, so their \eqn{v_k}{v_k} mix a common direction
+#'   with the noise around it, and taken in turn that direction's strength
+#'   is left spread over several of them, each beyond noise. Their
+#'   directions are therefore turned to the principal directions of the
+#'   inputs' summed fractions within their space (the strongest to the
+#'   first of them in the order above): a direction counts once, and what is
+#'   left is noise at its largest, what parallel analysis compares. Where
+#'   every one of them is present in some input taken in turn, they hold no
+#'   noise to keep apart and are judged so (turned, the weakest of a few
+#'   strong components of equal shares would be left weaker than any of
+#'   them). A noise replicate's strength is the largest of its `explained`,
+#'   its `along`, and its `along` with its components from the rank of the
+#'   fit's first of equal shares down (or from the nearest of 8 evenly
+#'   spread ranks above it) turned the same way, at least what any of them
+#'   gives, so that the test keeps its level for each. Like is compared
 #'   with like: input \eqn{i}{i}'s strengths are ranked over the components, and the one of rank
 #'   \eqn{r}{r} is held against the rank-\eqn{r}{r} strengths of the same input
 #'   in the noise replicates (a noise component has no identity to match,
@@ -312,9 +317,9 @@
 #'   \item{`along`, `noise_p`, `noise_p_adjusted`, `present`}{\eqn{N \times n}{N x n}
 #'     matrices of the noise test (see "Noise reference"): each input's
 #'     fraction of its sum of squares along each \eqn{v_k}{v_k} beyond the
-#'     stronger components, turned within each set of components that share
-#'     their eigenvalue and share profile (the test judges a component of a
-#'     set of its own by `explained` instead), and the test's p-values and calls.}
+#'     stronger components, turned among those of equal shares (the test
+#'     judges a component that shares its eigenvalue and share profile with
+#'     no other by `explained` instead), and the test's p-values and calls.}
 #'   \item{`replicates`}{The matched replicates' `values` (\eqn{n \times B}{n x B})
 #'     `share` and `explained` (\eqn{N \times n \times B}{N x n x B}), the null replicates'
 #'     sorted `null_values` (\eqn{n \times}{n x} `null`), and the noise
@@ -396,7 +401,7 @@ resample <- function(object, inputs, settings, workers) {
               share = array(NA_real_, c(settings$N, settings$n, settings$B)),
               cos = matrix(NA_real_, settings$n, settings$B),
               explained = array(NA_real_, c(settings$N, settings$n, settings$B)),
-              noise_strength = array(NA_real_, c(settings$N, settings$n, settings$noise)),
+              noise_strength = array(NA_real_, c(settings$N, settings$n, length(noise_cuts(settings$n)), settings$noise)),
               M = array(NA_real_, c(settings$n, settings$n, settings$B)),
               band = array(NA_real_, c(settings$N + 1L, settings$n, assess_split_max, settings$B)),
               total = matrix(NA_real_, settings$N, settings$B),
@@ -518,7 +523,7 @@ store_replicates <- function(out, done) {
     if (m$kind == "null") {
       out$null_values[, m$at] <- m$values
     } else if (m$kind == "noise") {
-      out$noise_strength[, , m$at] <- m$strength
+      out$noise_strength[, , , m$at] <- m$strength
     } else if (m$kind == "gauss") {
       out$gauss_values[, m$at] <- m$values
     } else {
@@ -550,7 +555,7 @@ analyse_replicates <- function(job, Z0, V0, f, weight, FFt, tick = no_tick) {
     tick(job$before + k, job$all)
     if (is.null(comp)) return(list(kind = r$kind, at = r$at, values = NULL))
     m <- switch(r$kind, null = list(values = comp$values),
-                noise = list(values = comp$values, strength = sorted_rows(noise_strength(comp))),
+                noise = list(values = comp$values, strength = replicate_strengths(comp)),
                 gauss = list(values = comp$values[match_components(crossprod(Z0, comp$U))]),
                 boot = matched_replicate(comp, Z0, V0, f))
     c(list(kind = r$kind, at = r$at), m)

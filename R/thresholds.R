@@ -208,6 +208,15 @@ assess_group_angle <- 20
 # describes (and whose basis in each replicate would cost k^3 per sweep).
 assess_split_max <- 8L
 
+# assess(): the cuts for which each noise replicate keeps its strengths
+# with its components from the cut down turned as one set
+# (replicate_strengths()). The fit's set of equal shares is its lowest
+# components, and the test takes the replicate's set that begins at or
+# above the fit's, so a replicate's reference is no stronger than the
+# fit's set calls for (all components one set raised it where the set is a
+# few components of many) at cuts x the memory of one.
+assess_noise_cuts <- 8L
+
 # assess(): noise replicates sum the permuted rows' crossproducts in the
 # data's own columns and take them to the fit's coordinates once, which
 # squares the factor's condition in their rounding; at this reciprocal

@@ -340,13 +340,15 @@ lambda_forms <- list(
   })
 
 # The directions the noise test judges: the fit's v in decreasing order of
-# their `explained` summed over the inputs, made orthonormal in turn, then
-# within each set of components that share their eigenvalue and share
-# profile (not split ones) turned to the principal directions of the
-# inputs' summed fractions, the strongest to the set's first member. Where
-# eigenvalues crowd near 1 (shared noise and low-rank joint signal) the v
-# all lean towards the strongest directions, and a planted one is carried
-# by the direction these give it, not by the v nearest to it.
+# their `explained` summed over the inputs, made orthonormal in turn, then,
+# unless taken in turn every member of the set was present in some input
+# (the test's `along` tells which), turned within the set of components
+# whose lambda interval reaches 1 (not split ones) to the principal
+# directions of the inputs' summed fractions, the strongest to the set's
+# first member. Where eigenvalues crowd near 1 (shared noise and low-rank
+# joint signal) the v all lean towards the strongest directions, and a
+# planted one is carried by the direction these give it, not by the v
+# nearest to it.
 judged_directions <- function(fit, a, D) {
   p <- order(colSums(a$explained), decreasing = TRUE)
   out <- fit$v
@@ -354,13 +356,14 @@ judged_directions <- function(fit, a, D) {
   tab <- a$table
   lam <- cbind(tab$lambda_lower, tab$lambda_upper)
   alone <- tarnwick:::unshared(lam, list(lower = a$share_lower, upper = a$share_upper)) | tab$split
-  sets <- tarnwick:::equal_share_sets(lam, alone)
+  k <- p[tarnwick:::equal_share_sets(lam, alone)[p] == 0L]
+  along <- function(Q) t(vapply(D, function(d) colSums((d %*% Q)^2) / sum(d^2), numeric(ncol(Q))))
+  if (length(k) < 2L) return(out)
   pooled <- Reduce(`+`, lapply(D, function(d) crossprod(d) / sum(d^2)))
-  for (s in unique(sets[duplicated(sets)])) {
-    k <- p[sets[p] == s]
-    out[, k] <- out[, k] %*% eigen(crossprod(out[, k], pooled %*% out[, k]), symmetric = TRUE)$vectors
-  }
-  out
+  turned <- out
+  turned[, k] <- out[, k] %*% eigen(crossprod(out[, k], pooled %*% out[, k]), symmetric = TRUE)$vectors
+  off <- function(Q) max(abs(along(Q)[, k] - a$along[, k]))
+  if (off(turned) <= off(out)) turned else out
 }
 # A planted direction is visible in an input when its fraction of the
 # input's expected sum of squares exceeds what pure noise of the input's

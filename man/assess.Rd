@@ -90,9 +90,9 @@ fractions need not sum to 1.}
 \item{\code{along}, \code{noise_p}, \code{noise_p_adjusted}, \code{present}}{\eqn{N \times n}{N x n}
 matrices of the noise test (see "Noise reference"): each input's
 fraction of its sum of squares along each \eqn{v_k}{v_k} beyond the
-stronger components, turned within each set of components that share
-their eigenvalue and share profile (the test judges a component of a
-set of its own by \code{explained} instead), and the test's p-values and calls.}
+stronger components, turned among those of equal shares (the test
+judges a component that shares its eigenvalue and share profile with
+no other by \code{explained} instead), and the test's p-values and calls.}
 \item{\code{replicates}}{The matched replicates' \code{values} (\eqn{n \times B}{n x B})
 \code{share} and \code{explained} (\eqn{N \times n \times B}{N x n x B}), the null replicates'
 sorted \code{null_values} (\eqn{n \times}{n x} \code{null}), and the noise
@@ -279,19 +279,24 @@ from orthogonal, a component whose \eqn{v_k}{v_k} leans on stronger ones
 keeps little beyond them, while its \eqn{\sigma^2}{sigma^2} still shows it. So
 a component whose \eqn{\lambda}{lambda} interval and, in every input,
 share interval overlap no other component's is judged by its
-\code{explained}. The others fall into sets, linked in turn by such
-overlaps; a set's components can be turned into one another within
-their space at no cost to \eqn{T}{T}, so their \eqn{v_k}{v_k} mix, say, a
-common direction with the noise around it, and taken in turn that
-direction's strength is left spread over several of them. Within each
-set the directions are therefore turned to the principal directions of
-the inputs' summed fractions (the strongest to the set's first member in
-the order above), and the set's components are judged by their \code{along}
-along these: a direction counts once, and what is left is noise at its
-largest, what parallel analysis compares. A noise replicate's sets are
-not known, so its strength is the largest of its \code{explained}, its
-\code{along} and its \code{along} with all its components one set, at least what
-any of them gives, so that the test keeps its level for each. Like is compared
+\code{explained}, and the others by their \code{along}. Those of them whose
+\eqn{\lambda}{lambda} interval reaches 1 (equal shares), common components and
+the noise the inputs share, can be turned into one another within their
+space at no cost to \eqn{T}{T}, so their \eqn{v_k}{v_k} mix a common direction
+with the noise around it, and taken in turn that direction's strength
+is left spread over several of them, each beyond noise. Their
+directions are therefore turned to the principal directions of the
+inputs' summed fractions within their space (the strongest to the
+first of them in the order above): a direction counts once, and what is
+left is noise at its largest, what parallel analysis compares. Where
+every one of them is present in some input taken in turn, they hold no
+noise to keep apart and are judged so (turned, the weakest of a few
+strong components of equal shares would be left weaker than any of
+them). A noise replicate's strength is the largest of its \code{explained},
+its \code{along}, and its \code{along} with its components from the rank of the
+fit's first of equal shares down (or from the nearest of 8 evenly
+spread ranks above it) turned the same way, at least what any of them
+gives, so that the test keeps its level for each. Like is compared
 with like: input \eqn{i}{i}'s strengths are ranked over the components, and the one of rank
 \eqn{r}{r} is held against the rank-\eqn{r}{r} strengths of the same input
 in the noise replicates (a noise component has no identity to match,

@@ -228,14 +228,22 @@ test_that("a component of its own eigenvalue and share profile is judged by its 
                     explained = rbind(c(0.4, 0.3, 0.1, 0.3), c(0.2, 0.2, 0.4, 0.1)))
   expect_identical(tarnwick:::noise_strength(fractions, c(TRUE, FALSE, FALSE, TRUE)),
                    rbind(c(0.4, 0.1, 0.2, 0.3), c(0.2, 0.3, 0.1, 0.1)))
-  # A noise replicate: the largest of the two and of `along` with all its
-  # components one set.
+  # A noise replicate, for each cut: the largest of the two and of `along`
+  # with its components from the cut down one set, sorted within each input;
+  # from the first, all of them, and from the last, none turned.
   set.seed(3)
   grams <- lapply(1:2, function(i) crossprod(matrix(rnorm(40), 10)))
   fractions$grams <- lapply(grams, function(g) g / sum(diag(g)))
+  fractions$along <- t(vapply(fractions$grams, diag, numeric(4)))
   fractions$order <- c(2L, 1L, 4L, 3L)
+  reference <- tarnwick:::replicate_strengths(fractions)
+  expect_identical(dim(reference), c(2L, 4L, 4L))
+  sorted <- function(m) t(apply(m, 1, sort, decreasing = TRUE))
   one_set <- tarnwick:::within_sets(fractions$grams, rep(1L, 4), fractions$order)
-  expect_identical(tarnwick:::noise_strength(fractions), pmax(fractions$along, fractions$explained, one_set))
+  expect_identical(reference[, , 1], sorted(pmax(fractions$along, fractions$explained, one_set)))
+  from_3 <- tarnwick:::within_sets(fractions$grams, c(1L, 2L, 0L, 0L), fractions$order)
+  expect_identical(reference[, , 3], sorted(pmax(fractions$along, fractions$explained, from_3)))
+  expect_identical(reference[, , 4], sorted(pmax(fractions$along, fractions$explained)))
   # Turned within a set: the principal directions of the summed fractions,
   # the strongest to the set's first member; an input's fractions keep their
   # sum, and a component of a set of its own keeps its own.
@@ -294,4 +302,25 @@ test_that("the noise reference takes two columns, an input of zeros and a sparse
                   noise = 39, seed = 2)
   expect_identical(unname(zeros$explained["b", ]), rep(0, 4))
   expect_false(any(zeros$present["b", ]))
+})
+
+test_that("strong common components of equal shares, with no noise among them, are judged in turn", {
+  # Turned to their principal directions, the weakest of a few strong
+  # components of equal shares is left weaker than any of them; where every
+  # one is present somewhere taken in turn, the set holds no noise to keep
+  # apart.
+  set.seed(11)
+  n <- 6
+  V <- qr.Q(qr(matrix(rnorm(n * n), n)))
+  sigma <- sqrt(cbind(c(3, 0.1, 0.1), c(0.1, 3, 0.1), c(0.1, 0.1, 3), 2, 1.8, 1.6))
+  D <- lapply(c(a = 1, b = 2, c = 3), function(i) matrix(rnorm(600 * n), 600) %*% (sigma[i, ] * t(V)))
+  fit <- hogsvd(D, u = FALSE, scale = "rows")
+  a <- assess(fit, D, B = 40, null = 40, noise = 59, seed = 4)
+  expect_identical(a$table$class, rep(c("specific", "common"), each = 3))
+  expect_identical(a$table$lambda_lower[4:6], rep(1, 3))
+  p <- order(colSums(a$explained), decreasing = TRUE)
+  Q <- fit$v
+  Q[, p] <- qr.Q(qr(fit$v[, p]))
+  in_turn <- t(vapply(D, function(d) colSums((d %*% Q)^2) / sum(d^2), numeric(n)))
+  expect_equal(a$along, in_turn, tolerance = 1e-10, ignore_attr = TRUE)
 })
