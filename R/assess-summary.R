@@ -157,6 +157,10 @@ replicate_strengths <- function(fractions) {
   }, base)
 }
 
+# Each row of m sorted decreasingly (a noise replicate's strengths, ranked
+# within each input).
+sorted_rows <- function(m) matrix(t(apply(m, 1L, sort, decreasing = TRUE)), nrow(m))
+
 # Where the noise replicates' sets begin (components in decreasing lambda):
 # assess_noise_cuts of them, evenly spread from the first to the last, the
 # last (no set) always among them.

@@ -562,10 +562,6 @@ analyse_replicates <- function(job, Z0, V0, f, weight, FFt, tick = no_tick) {
   })
 }
 
-# Each row of m sorted decreasingly (a noise replicate's strengths, ranked
-# within each input).
-sorted_rows <- function(m) matrix(t(apply(m, 1L, sort, decreasing = TRUE)), nrow(m))
-
 # The replicates' n x n work cut into tasks: on workers, a few per worker
 # (each task is a round trip to a worker, which costs more than the n x n
 # work of a few replicates), each taking every k-th replicate so that the
