@@ -403,7 +403,9 @@ design_draw <- function(cell, seed) {
                     covered = colMeans(a$share_lower <= truth$share[, k] & truth$share[, k] <= a$share_upper),
                     lambda_covered = tab$lambda_lower <= lam & lam <= tab$lambda_upper,
                     resolved = tab$resolved, class = tab$class, called = called,
-                    headline = identical(sort(called), sort(s$label)), stringsAsFactors = FALSE)
+                    headline = identical(sort(called), sort(s$label)),
+                    ranks = identical(sort(signal_calls(called)), sort(signal_calls(s$label))),
+                    stringsAsFactors = FALSE)
   z <- stats::qnorm(1 - (1 - a$level) / 2)
   for (form in names(lambda_forms)) {
     iv <- pmin(pmax(lambda_forms[[form]](fit$values, a$replicates$values, z), 1), fit$lambda_max)
@@ -411,6 +413,10 @@ design_draw <- function(cell, seed) {
   }
   out
 }
+
+# The common and specific calls among `called` (classes, or planted labels):
+# the headline's counts of signal by kind, noise and undetermined aside.
+signal_calls <- function(called) called[called == "common" | startsWith(called, "specific:")]
 
 # The figures of a cell: each a rate over draws (the mean within a draw of
 # the components it applies to), with its Monte Carlo standard error; NA
@@ -437,7 +443,8 @@ design_figures <- function(r) {
     noise_called = rate(kind == "noise", r$class %in% c("specific", "common")),
     strong_noise = rate(noise_only(kind == "full" & r$strong %in% TRUE), r$class == "noise"),
     pooled_specific = rate(kind == "pooled", r$class == "specific"),
-    headline = rate(noise_only(kind %in% c("lowrank", "noise") & !duplicated(r$draw)), r$headline)))
+    headline = rate(noise_only(kind %in% c("lowrank", "noise") & !duplicated(r$draw)), r$headline),
+    headline_ranks = rate(noise_only(kind %in% c("lowrank", "noise") & !duplicated(r$draw)), r$ranks)))
 }
 
 # How each kind of planted component was classed, one line per cell.
@@ -452,14 +459,16 @@ classes_by_label <- function(r) {
 design_targets <- data.frame(
   figure = c("covered", "lambda_covered", "common_missed", "specific_found", "common_missed_all", "specific_found_all",
              "noise_noise", "noise_called",
-             "strong_noise", "pooled_specific", "headline"),
+             "strong_noise", "pooled_specific", "headline", "headline_ranks"),
   what = c("95 % share intervals cover (resolved components)", "95 % lambda intervals cover (not-common, resolved)",
            "planted common, visible in every input, classed otherwise", "planted specific, visible, classed specific to its inputs",
            "all planted common classed otherwise (no target)", "all planted specific classed specific (no target)",
            "pure noise: components classed noise", "pure noise: components classed specific or common",
            "strong components (full rank, no noise) classed noise", "pooled and re-split: components classed specific",
-           "low rank and noise: headline counts equal the planted ranks"),
-  lower = c(0.92, 0.92, NA, 0.90, NA, NA, 0.95, NA, NA, NA, 0.90), upper = c(0.99, 0.99, 0.07, NA, NA, NA, NA, 0.05, 0.05, 0.05, NA),
+           "low rank and noise: headline counts equal the planted ranks",
+           "low rank and noise: common and specific counts alone equal them (no target)"),
+  lower = c(0.92, 0.92, NA, 0.90, NA, NA, 0.95, NA, NA, NA, 0.90, NA),
+  upper = c(0.99, 0.99, 0.07, NA, NA, NA, NA, 0.05, 0.05, 0.05, NA, NA),
   stringsAsFactors = FALSE)
 
 show_rate <- function(x) if (is.na(x[1])) "-" else if (is.na(x[2])) sprintf("%.1f", 100 * x[1]) else sprintf("%.1f (%.1f)", 100 * x[1], 100 * x[2])
