@@ -217,9 +217,7 @@ strength_fractions <- function(share, U, G, FFt, with_along = TRUE) {
     A[p, p] <- crossprod(E, G[[i]] %*% E) / total[i]
     (A + t(A)) / 2
   })
-  along <- t(vapply(grams, diag, numeric(ncol(U))))
-  dim(along) <- dim(explained)
-  c(out, list(along = along, grams = grams, order = p))
+  c(out, list(along = within_sets(grams, seq_len(ncol(U)), p), grams = grams, order = p))
 }
 
 # `along` with the directions of each set of components (`sets`, a set

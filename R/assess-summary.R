@@ -73,7 +73,7 @@ presence <- function(reps, ok, sp, lam, alone, level) {
   }
   in_turn <- test(within_sets(reps$fit_grams, seq_along(sets), reps$fit_order))
   in_set <- sets == 0L
-  if (any(in_set) && all(colSums(in_turn$present[, in_set, drop = FALSE]) > 0L)) return(in_turn)
+  if (!any(in_set) || all(colSums(in_turn$present[, in_set, drop = FALSE]) > 0L)) return(in_turn)
   test(within_sets(reps$fit_grams, sets, reps$fit_order))
 }
 
