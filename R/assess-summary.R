@@ -10,11 +10,13 @@ summarise_assessment <- function(object, reps, settings) {
   group <- pattern_groups(M)
   gauss <- reps$gauss_values[, ok$gauss, drop = FALSE]
   lam <- lambda_intervals(object$values, values, gauss, settings$level, object$lambda_max)
+  # Where lambda may be 1, the shares may all be equal.
+  equal <- lam[, 1L] <= 1
   sp <- split_components(list(share = object$share, shares = reps$share[, , ok$boot, drop = FALSE],
                               explained = reps$fit_explained,
                               explained_reps = reps$explained[, , ok$boot, drop = FALSE]), reps, M, lam, ok$boot)
   group <- apart_from_group(group, sp$split)
-  sh <- share_intervals(sp$share, sp$shares, group, settings$level, settings$N)
+  sh <- share_intervals(sp$share, sp$shares, group, settings$level, settings$N, reaches = equal)
   # Each component's own fraction, and its own replicates' spread (that of a
   # group's member includes its turns within the group).
   ex <- share_intervals(sp$explained, sp$explained_reps, seq_len(settings$n), settings$level, settings$N)
@@ -23,7 +25,7 @@ summarise_assessment <- function(object, reps, settings) {
   test <- null_test(object$values, null_values, settings$level)
   present <- presence(reps, ok$noise, sp, lam, unshared(lam, sh$iv), settings$level)
   cls <- classify(sh$share, sh$adj, test$p_adjusted, settings$level, labels, resolved,
-                  present$present, sh$replicates)
+                  present$present, sh$replicates, equal)
   table <- data.frame(component = comp, lambda = unname(object$values),
                       lambda_lower = lam[, 1L], lambda_upper = lam[, 2L], group = group,
                       split = sp$split, resolved = resolved,
@@ -93,21 +95,30 @@ kept_replicates <- function(reps) {
 }
 
 # The group means of the fit's shares and their intervals, at `level`
-# (`iv`) and at the Bonferroni level over the N inputs (`adj`): the share
-# plus or minus a normal quantile times the replicates' standard deviation,
-# for a member of a group the larger of its own and its group mean's (the
-# group's mean alone is steadier than what it stands for, and covered
-# members that differ less often, measured).
-# It holds the estimate however skewed the replicates are (a percentile
-# interval need not), and percentiles as far out as the Bonferroni level are
-# unstable for a few hundred replicates.
-share_intervals <- function(fit_share, shares, group, level, N) {
+# (`iv`) and at the Bonferroni level over the N inputs (`adj`). A
+# component's own interval is its share plus or minus a normal quantile
+# times its replicates' standard deviation (for a member of a group the
+# larger of its own and its group mean's): it holds the estimate however
+# skewed the replicates are (a percentile interval need not), and
+# percentiles as far out as the Bonferroni level are unstable for a few
+# hundred replicates. A member of a group takes the span of its members'
+# own intervals: the replicates cannot tell them apart, so its population
+# share may be any of theirs (the group mean's own interval covered them
+# 72 % of the time with 1.5 rows a column, measured). Where a component's
+# lambda interval reaches 1 (`reaches`), its shares may all be equal, so
+# each interval reaches 1/N: the fitted shares of noise lie far from equal
+# with few rows for the columns, and no replicate draws them back.
+share_intervals <- function(fit_share, shares, group, level, N, reaches = FALSE) {
   share <- group_means(fit_share, group)
   rep_share <- array(apply(shares, 3L, group_means, group = group), dim(shares))
   spread <- pmax(apply(rep_share, c(1L, 2L), stats::sd), apply(shares, c(1L, 2L), stats::sd))
   around <- function(lv) {
     half <- stats::qnorm(1 - (1 - lv) / 2) * spread
-    list(lower = pmax(share - half, 0), upper = pmin(share + half, 1))
+    lower <- group_span(fit_share - half, group, min)
+    upper <- group_span(fit_share + half, group, max)
+    lower[, reaches] <- pmin(lower[, reaches], 1 / N)
+    upper[, reaches] <- pmax(upper[, reaches], 1 / N)
+    list(lower = pmax(lower, 0), upper = pmin(upper, 1))
   }
   list(share = share, iv = around(level), adj = around(1 - (1 - level) / N), replicates = rep_share)
 }
@@ -277,11 +288,14 @@ apart_from_group <- function(group, apart) {
 }
 
 # Per column of s (N x n), the mean over the column's group.
-group_means <- function(s, group) {
+group_means <- function(s, group) group_span(s, group, mean)
+
+# Per column of s (N x n), `f` of each row over the column's group.
+group_span <- function(s, group, f) {
   s <- matrix(s, ncol = length(group))
   for (g in unique(group[duplicated(group)])) {
     k <- which(group == g)
-    s[, k] <- rowMeans(s[, k, drop = FALSE])
+    s[, k] <- apply(s[, k, drop = FALSE], 1L, f)
   }
   s
 }
@@ -307,21 +321,24 @@ group_angles <- function(reps, ok, group) {
 }
 
 # The classification of each component (see assess(), "Classification"),
-# with `present` the noise test's N x n verdicts and `reps` the replicates'
-# shares (N x n x replicates, as the shares are reported: group means).
-classify <- function(share, adj, p_adjusted, level, labels, resolved, present, reps) {
+# with `present` the noise test's N x n verdicts, `reps` the replicates'
+# shares (N x n x replicates, as the shares are reported: group means) and
+# `equal` whether each component's lambda interval reaches 1, where its
+# shares may all be equal. That joint test, not each share's interval
+# within a band around 1/N, makes a component present everywhere common:
+# with few rows in one input the band missed nearly every planted common
+# component (and, once a group's intervals span its members', most
+# common components among shared noise), measured.
+classify <- function(share, adj, p_adjusted, level, labels, resolved, present, reps, equal) {
   N <- nrow(share)
   n <- ncol(share)
-  even <- 1 / N
   alpha <- 1 - level
-  holds <- adj$lower <= even & adj$upper >= even &
-    adj$lower >= even / common_band & adj$upper <= even * common_band
   carriers <- carrying(present, adj$upper)
   signal <- colSums(present) > 0L
   apart <- held_apart(share, reps, carriers, level)
   # An unresolved member has no shares of its own to classify by.
   specific <- signal & resolved & p_adjusted <= alpha & colSums(carriers) > 0L & colSums(carriers) < N & apart
-  common <- signal & resolved & colSums(present) == N & colSums(holds) == N
+  common <- signal & resolved & colSums(present) == N & equal
   class <- rep("undetermined", n)
   class[!signal] <- "noise"
   class[common] <- "common"
@@ -333,8 +350,8 @@ classify <- function(share, adj, p_adjusted, level, labels, resolved, present, r
 # The inputs that carry each component (N x n): present above noise and not
 # next to absent, significantly less than a fraction of an equal share (the
 # upper end of its share's interval at the Bonferroni level, `upper`,
-# under 1 / (common_band N)).
-carrying <- function(present, upper) present & !(upper < 1 / (common_band * nrow(present)))
+# under absent_share / N).
+carrying <- function(present, upper) present & !(upper < absent_share / nrow(present))
 
 # Whether the inputs that do not carry a component hold less than their
 # equal part of it together: the upper end of the interval of their summed

@@ -172,12 +172,11 @@ fitted_gram_margin <- 16
 # percentile at the usual levels.
 assess_min_replicates <- 20L
 
-# A share interval counts as "about equal" (for a common component) when it
-# lies within [1 / (common_band N), common_band / N] besides holding 1 / N;
-# an input is next to absent from a component (for a specific one) when its
-# interval lies below 1 / (common_band N). Half or twice an equal share is a
-# difference a user reports; a significant deficit of a few per cent is not.
-common_band <- 2
+# An input is next to absent from a component (for a specific one) when
+# its share's interval lies below this fraction of an equal share, 1 / N:
+# half an equal share is a difference a user reports; a significant deficit
+# of a few per cent is not.
+absent_share <- 0.5
 
 # Without centring, hogsvd() says which inputs' row means carry more than
 # this share of their sum of squares: then most of what the decomposition

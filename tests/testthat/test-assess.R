@@ -220,6 +220,29 @@ test_that("close eigenvalues with distinct patterns keep their own shares and in
   expect_false(any(grepl("c", tab$specific_to)))
 })
 
+test_that("a group's share intervals span its members', and reach an equal share where lambda may be 1", {
+  # N = 2: members 1 and 2 of one group with fitted shares 0.6 and 0.2 in
+  # input 1, component 3 of its own at 0.7; replicates of spread 0.01.
+  set.seed(1)
+  fit_share <- cbind(c(0.6, 0.4), c(0.2, 0.8), c(0.7, 0.3))
+  reps <- array(fit_share, c(2, 3, 400)) + rnorm(2 * 3 * 400, sd = 0.01)
+  z <- stats::qnorm(0.975)
+  for (reaches in list(FALSE, c(FALSE, FALSE, TRUE))) {
+    sh <- share_intervals(fit_share, reps, c(1L, 1L, 2L), 0.95, 2, reaches)
+    expect_equal(sh$share, cbind(c(0.4, 0.6), c(0.4, 0.6), c(0.7, 0.3)))
+    # Either member may be either population share: both intervals hold
+    # both fitted shares, and little more.
+    for (k in 1:2) {
+      expect_true(all(sh$iv$lower[, k] < c(0.2, 0.4) & c(0.6, 0.8) < sh$iv$upper[, k]))
+      expect_equal(sh$iv$upper[, k] - sh$iv$lower[, k], c(0.4, 0.4) + 2 * z * 0.01, tolerance = 0.05)
+    }
+    own <- cbind(fit_share[, 3] - z * 0.01, fit_share[, 3] + z * 0.01)
+    if (isTRUE(reaches[3])) own <- cbind(pmin(own[, 1], 0.5), pmax(own[, 2], 0.5))
+    expect_equal(cbind(sh$iv$lower[, 3], sh$iv$upper[, 3]), own, tolerance = 0.05)
+    expect_true(all(sh$adj$lower <= sh$iv$lower & sh$iv$upper <= sh$adj$upper))
+  }
+})
+
 test_that("lambda intervals take the replicates' bias off the estimate, and hold it where there is none", {
   set.seed(3)
   noise <- rnorm(400)
