@@ -191,10 +191,14 @@ assessed <- function(a) {
 # The part that holds for any basis of the complement: the noise reference
 # permutes the samples, which the columns of a basis are not; the Gaussian
 # replicates (in the lambda intervals) are drawn in the fit's coordinates,
-# which turn with the basis (the same law, other draws).
-in_any_basis <- function(a) {
+# which turn with the basis (the same law, other draws), and so whether a
+# lambda interval reaches 1, which widens the shares' intervals to 1/N, may
+# differ: where it does, those components' share intervals are left out
+# (`reach`).
+in_any_basis <- function(a, reach) {
   out <- assessed(a)
   out$table <- out$table[setdiff(names(out$table), c("class", "signal_in", "specific_to", "lambda_lower", "lambda_upper"))]
+  for (m in c("share_lower", "share_upper", "share_lower_adj", "share_upper_adj")) out[[m]] <- out[[m]][, !reach]
   out
 }
 
@@ -208,7 +212,9 @@ test_that("assess() of a centred fit is that of the inputs projected onto the on
     args <- cases[[name]]
     got <- assess(do.call(hogsvd, c(list(x, center = TRUE), args)), x, B = 40, null = 40, seed = 7)
     want <- assess(do.call(hogsvd, c(list(xq), args)), xq, B = 40, null = 40, seed = 7)
-    expect_equal(in_any_basis(got), in_any_basis(want), tolerance = 1e-8, info = name)
+    reach <- (got$table$lambda_lower <= 1) != (want$table$lambda_lower <= 1)
+    expect_lt(sum(reach), 2)
+    expect_equal(in_any_basis(got, reach), in_any_basis(want, reach), tolerance = 1e-8, info = name)
     kept <- c("values", "share", "explained", "null_values")
     expect_equal(got$replicates[kept], want$replicates[kept], tolerance = 1e-8, info = name)
   }
