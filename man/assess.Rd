@@ -77,7 +77,11 @@ of the shares (group means for members of a group; for a split
 component its direction's) and their
 intervals at \code{level}: the share plus or minus the normal quantile
 times the replicates' standard deviation, within \eqn{[0, 1]}{[0, 1]} (it
-holds the estimate however skewed the replicates are);
+holds the estimate however skewed the replicates are), for a member of
+a group the span of its members' (see "Matching components"). Where a component's
+\eqn{\lambda}{lambda} interval reaches 1, its shares may all be equal,
+and each of its intervals reaches \eqn{1/N}{1/N}: with few rows for the
+columns, noise gives shares far from equal that no replicate draws back;
 \code{share_lower_adj}, \code{share_upper_adj} at the Bonferroni level the
 classification uses.}
 \item{\code{explained}, \code{explained_lower}, \code{explained_upper}}{\eqn{N \times n}{N x n}
@@ -203,8 +207,10 @@ by at most 45 degrees, where its match is a coin flip, and by a median
 barely turn). A component whose eigenvector is stable keeps its own
 shares and intervals. Only the space of a group is defined, not its
 members, so a member's shares are reported as the group's mean shares,
-with intervals of the larger of its own and the group mean's spread in
-the replicates; its interval for \eqn{\lambda}{lambda} is its own, and its
+with intervals that span its members' own intervals (each of the larger
+of its own and the group mean's spread in the replicates): any member's
+population share may be any of theirs. Its interval for
+\eqn{\lambda}{lambda} is its own, and its
 stability is the largest angle between the group's space and the
 replicate's. The members are \code{resolved} when each one's
 own fitted shares lie within the noise of its replicates (at the
@@ -322,10 +328,10 @@ inputs that \emph{carry} a component are those where it is present above
 noise (see "Noise reference") and not next to absent. A component is
 \describe{
 \item{\code{"noise"}}{when it is present in no input;}
-\item{\code{"common"}}{when it is resolved, present in every input, and
-every share's interval holds \eqn{1/N}{1/N} and lies within
-\eqn{[1/(2N), 2/N]}{[1/(2N), 2/N]} (the data are consistent with equal
-shares and rule out an input carrying half or twice an equal share);}
+\item{\code{"common"}}{when it is resolved, present in every input, and its
+\eqn{\lambda}{lambda} interval reaches 1, the eigenvalue of equal
+shares (the data are consistent with equal shares; each share's
+interval then holds \eqn{1/N}{1/N});}
 \item{\code{"specific"}}{to the inputs that carry it, when it is resolved,
 beyond the null (\code{p_adjusted} \eqn{\le \alpha}{<= alpha}), some but
 not all inputs carry it, and the others together hold less than their
