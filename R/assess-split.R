@@ -9,11 +9,15 @@
 
 # The sets (runs of neighbours, in the fit's order, of 2 to
 # assess_split_max components) whose lambda intervals (lam, n x 2) overlap
-# in a chain.
+# in a chain. A lambda the data cannot tell from 1 is that of equal shares,
+# whose space the inputs do not split: such a component breaks the chain
+# (counted in it, the noise near 1 made a run of any signal above it too
+# long to split).
 overlap_sets <- function(lam) {
   n <- nrow(lam)
   if (n < 2L) return(list())
-  meet <- lam[-1L, 1L] <= lam[-n, 2L] & lam[-n, 1L] <= lam[-1L, 2L]
+  above <- lam[, 1L] > 1
+  meet <- lam[-1L, 1L] <= lam[-n, 2L] & lam[-n, 1L] <= lam[-1L, 2L] & above[-1L] & above[-n]
   runs <- split(seq_len(n), cumsum(c(TRUE, !meet)))
   Filter(function(k) length(k) >= 2L && length(k) <= assess_split_max, unname(runs))
 }
@@ -79,9 +83,7 @@ split_components <- function(fit, reps, M, lam, ok) {
   band <- reps$band[, , , ok, drop = FALSE]
   total <- reps$total[, ok, drop = FALSE]
   for (k in overlap_sets(lam)) {
-    # A lambda the data cannot tell from 1 is that of equal shares, whose
-    # space the inputs do not split.
-    s <- split_set(k[lam[k, 1L] > 1], reps$fit_band, reps$fit_total, band, total, M)
+    s <- split_set(k, reps$fit_band, reps$fit_total, band, total, M)
     if (is.null(s)) next
     fit$share[, s$at] <- s$fit$share
     fit$explained[, s$at] <- s$fit$explained

@@ -39,6 +39,20 @@ test_that("a joint diagonaliser finds the common eigenvectors, whatever the inpu
   expect_true(all(within))
 })
 
+test_that("the sets to split are runs of overlapping lambda intervals above 1, ended by one that reaches 1", {
+  four <- rbind(c(2.2, 3.2), c(2.0, 2.9), c(1.9, 2.6), c(1.5, 2.1))
+  noise <- matrix(c(1, 1.6), 40, 2, byrow = TRUE)
+  cases <- list(
+    # Signal above noise near 1 whose intervals reach down to the noise's.
+    above_noise = list(lam = rbind(four, noise), sets = list(1:4)),
+    # A gap ends a run; a run of one is no set.
+    gap = list(lam = rbind(four[1:2, ], c(1.2, 1.4), c(1.1, 1.3), c(1.05, 1.25), noise[1:3, ]), sets = list(1:2, 3:5)),
+    # A run longer than assess_split_max is too long to split.
+    long = list(lam = cbind(seq(3, 2, length.out = 9), seq(3, 2, length.out = 9) + 0.2), sets = list()),
+    none = list(lam = noise[1, , drop = FALSE], sets = list()))
+  for (cs in cases) expect_identical(overlap_sets(cs$lam), cs$sets)
+})
+
 test_that("components of one eigenvalue carried by different inputs are reported split by their inputs", {
   # Isolated to a and to b, one eigenvalue in the population: the fit's v
   # mix them (fitted shares 0.49 / 0.46 in both).
