@@ -114,8 +114,8 @@ share_intervals <- function(fit_share, shares, group, level, N, reaches = FALSE)
   spread <- pmax(apply(rep_share, c(1L, 2L), stats::sd), apply(shares, c(1L, 2L), stats::sd))
   around <- function(lv) {
     half <- stats::qnorm(1 - (1 - lv) / 2) * spread
-    lower <- group_span(fit_share - half, group, min)
-    upper <- group_span(fit_share + half, group, max)
+    lower <- group_span(fit_share - half, group, function(m) apply(m, 1L, min))
+    upper <- group_span(fit_share + half, group, function(m) apply(m, 1L, max))
     lower[, reaches] <- pmin(lower[, reaches], 1 / N)
     upper[, reaches] <- pmax(upper[, reaches], 1 / N)
     list(lower = pmax(lower, 0), upper = pmin(upper, 1))
@@ -288,14 +288,15 @@ apart_from_group <- function(group, apart) {
 }
 
 # Per column of s (N x n), the mean over the column's group.
-group_means <- function(s, group) group_span(s, group, mean)
+group_means <- function(s, group) group_span(s, group, rowMeans)
 
-# Per column of s (N x n), `f` of each row over the column's group.
+# Per column of s (N x n), `f` of the columns of the column's group (f
+# takes their N x k matrix to one value per row).
 group_span <- function(s, group, f) {
   s <- matrix(s, ncol = length(group))
   for (g in unique(group[duplicated(group)])) {
     k <- which(group == g)
-    s[, k] <- apply(s[, k, drop = FALSE], 1L, f)
+    s[, k] <- f(s[, k, drop = FALSE])
   }
   s
 }
