@@ -431,6 +431,8 @@ design_figures <- function(r) {
   }
   specific <- startsWith(r$label, "specific:")
   noise_only <- function(keep) if (has_noise) keep else FALSE
+  # The headline figures are one per draw (its first row).
+  per_draw <- noise_only(kind %in% c("lowrank", "noise") & !duplicated(r$draw))
   cover <- vapply(c("covered", "lambda_covered", paste0("lambda_", names(lambda_forms))), function(col) {
     rate(r$resolved & (col == "covered" | !r$common), r[[col]])
   }, numeric(2L))
@@ -443,8 +445,8 @@ design_figures <- function(r) {
     noise_called = rate(kind == "noise", r$class %in% c("specific", "common")),
     strong_noise = rate(noise_only(kind == "full" & r$strong %in% TRUE), r$class == "noise"),
     pooled_specific = rate(kind == "pooled", r$class == "specific"),
-    headline = rate(noise_only(kind %in% c("lowrank", "noise") & !duplicated(r$draw)), r$headline),
-    headline_ranks = rate(noise_only(kind %in% c("lowrank", "noise") & !duplicated(r$draw)), r$ranks)))
+    headline = rate(per_draw, r$headline),
+    headline_ranks = rate(per_draw, r$ranks)))
 }
 
 # How each kind of planted component was classed, one line per cell.
