@@ -251,25 +251,40 @@ noise_sums <- function(b, to_y, job, k, noise, low) {
   # is made a base matrix first (a block is small).
   b <- as.matrix(b)
   r <- nrow(b)
+  n <- ncol(b)
   g <- job$unit
   assign(".Random.seed", job$noise[[k]], envir = globalenv())
   if (g > 1L) b <- b[sample.int(r), , drop = FALSE]
-  unit_of <- (seq_len(r) - 1L) %/% g + 1L
+  units <- ceiling(r / g)
+  Z <- unit_stack(b, g, units)
   d <- replicate_draws(job$noise[[k]], noise, function(j) {
-    P <- unit_permutations(unit_of[r], ncol(b)) - 1L
-    # (A vector of positions: a matrix of two columns would index rows and columns.)
-    permuted <- matrix(b[as.vector(seq_len(r) + r * P[unit_of, , drop = FALSE])], r)
-    G <- if (job$raw) to_y(t(to_y(crossprod(permuted), NULL)), NULL) else crossprod(to_y(permuted, NULL))
+    # Permuting Z's rows within each unit permutes the columns of every row
+    # of the unit at once; read as n x (units g), its columns are the
+    # permuted rows (and the zero rows the last unit was padded with).
+    W <- Z[unit_permutations(units, n), , drop = FALSE]
+    dim(W) <- c(n, units * g)
+    G <- if (job$raw) to_y(t(to_y(tcrossprod(W), NULL)), NULL) else crossprod(to_y(t(W), NULL))
     (G * job$y_scale^2)[low]
   })
   matrix(unlist(d), ncol = length(noise))
 }
 
-# `units` random permutations of 1:n, one per row (one sort: each unit's
-# number plus a uniform key).
+# The rows of b (r x n) in `units` units of g consecutive rows, the last
+# padded with zero rows, as a (units n) x g matrix: row (u - 1) n + c holds
+# column c of unit u's rows. One gather of its rows per replicate then
+# permutes every unit's columns, where indexing b itself takes several
+# passes over an index as large as b.
+unit_stack <- function(b, g, units) {
+  n <- ncol(b)
+  padded <- rbind(b, matrix(0, units * g - nrow(b), n))
+  matrix(aperm(array(padded, c(g, units, n)), c(3L, 2L, 1L)), units * n)
+}
+
+# `units` random permutations of 1:n, one per unit, as positions in a
+# vector of the units' n values each, unit after unit (one sort: by unit,
+# then by a uniform key).
 unit_permutations <- function(units, n) {
-  o <- order(rep(seq_len(units), each = n) + stats::runif(units * n), method = "radix")
-  t(matrix(o - rep((seq_len(units) - 1L) * n, each = n), n))
+  order(rep(seq_len(units), each = n), stats::runif(units * n), method = "radix")
 }
 
 # draw(j) for each replicate j of `reps`, with the RNG at substream reps[j]
