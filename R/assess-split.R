@@ -103,14 +103,20 @@ split_components <- function(fit, reps, M, lam, ok) {
 # fit's shares between them, each member taken to the direction nearest to
 # it; in a replicate, the same from its matched eigenvectors, each taken to
 # the fit's direction nearest to it. They are split when the replicates
-# turn each direction within that space by a median angle under
-# assess_group_angle: the inputs tell the directions apart where the
-# eigenvalues do not.
+# turn each direction within that space by a smaller median angle than the
+# member's v: the inputs tell the directions apart better than the
+# eigenvalues do (the replicates' spread of the directions' shares then
+# makes their intervals). Under assess_group_angle, as first asked, missed
+# the sets of specific components at 1.5 rows a column, whose directions
+# turn by 20-30 degrees and their v's by 25-45.
 split_set <- function(k, fit_band, fit_total, band, total, M) {
   if (length(k) < 2L) return(NULL)
   deg <- function(x) acos(pmin(1, abs(x))) * 180 / pi
-  v_turn <- apply(M[k, k, , drop = FALSE], 3L, function(m) deg(diag(m) / sqrt(colSums(m^2))))
-  k <- k[apply(matrix(v_turn, length(k)), 1L, stats::median) >= assess_group_angle]
+  v_turn <- apply(matrix(apply(M[k, k, , drop = FALSE], 3L, function(m) deg(diag(m) / sqrt(colSums(m^2)))),
+                         length(k)), 1L, stats::median)
+  unstable <- v_turn >= assess_group_angle
+  k <- k[unstable]
+  v_turn <- v_turn[unstable]
   if (length(k) < 2L) return(NULL)
   C0 <- band_block(fit_band, k)
   N <- length(C0) - 1L
@@ -133,7 +139,7 @@ split_set <- function(k, fit_band, fit_total, band, total, M) {
     out$share[, , b] <- d$share
     out$explained[, , b] <- d$explained
   }
-  if (any(apply(turn, 1L, stats::median) >= assess_group_angle)) return(NULL)
+  if (any(apply(turn, 1L, stats::median) >= v_turn)) return(NULL)
   list(at = k, fit = along_directions(C0, R0, fit_total), reps = out)
 }
 

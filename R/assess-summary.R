@@ -349,10 +349,15 @@ classify <- function(share, adj, p_adjusted, level, labels, resolved, present, r
 }
 
 # The inputs that carry each component (N x n): present above noise and not
-# next to absent, significantly less than a fraction of an equal share (the
-# upper end of its share's interval at the Bonferroni level, `upper`,
-# under absent_share / N).
-carrying <- function(present, upper) present & !(upper < absent_share / nrow(present))
+# significantly below an equal share (the upper end of its share's
+# interval at the Bonferroni level, `upper`, under 1 / N). With few rows a
+# component's fitted v leans on the strong directions of the inputs it is
+# not specific to, so their sum of squares along it is above what permuted
+# data (which have none to lean on) give; its share, which compares the
+# inputs along the same v, tells them apart (measured on the grid's cell
+# (i), 24 draws: half an equal share as the bound found 73 % of the
+# specific components, an equal share 80 %).
+carrying <- function(present, upper) present & !(upper < 1 / nrow(present))
 
 # Whether the inputs that do not carry a component hold less than their
 # equal part of it together: the upper end of the interval of their summed

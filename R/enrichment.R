@@ -16,8 +16,8 @@
 #'
 #' With an `assessment` and no `inputs` named, each component is tested only
 #' in the inputs that carry it, in the sense of [assess()]: where the
-#' component is present above noise and its share is not next to absent
-#' (see "Classification" there). An input that does not carry a component
+#' component is present above noise and its share is not surely under an
+#' equal share (see "Classification" there). An input that does not carry a component
 #' has no signal of it to rank. A message tells how many (component, input)
 #' pairs are left out; name `inputs` to test every pair.
 #'

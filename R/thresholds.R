@@ -172,12 +172,6 @@ fitted_gram_margin <- 16
 # percentile at the usual levels.
 assess_min_replicates <- 20L
 
-# An input is next to absent from a component (for a specific one) when
-# its share's interval lies below this fraction of an equal share, 1 / N:
-# half an equal share is a difference a user reports; a significant deficit
-# of a few per cent is not.
-absent_share <- 0.5
-
 # Without centring, hogsvd() says which inputs' row means carry more than
 # this share of their sum of squares: then most of what the decomposition
 # compares is the rows' overall levels, not their patterns across the
@@ -201,11 +195,12 @@ row_mean_excess <- 2
 assess_group_angle <- 20
 
 # assess(): the largest set of components with overlapping lambda intervals
-# whose space is re-based on the inputs' split (split_components()). Sets
-# of specific components of close eigenvalues are a few; a larger one is
-# the bulk of noise and common components near 1, whose space no split
-# describes (and whose basis in each replicate would cost k^3 per sweep).
-assess_split_max <- 8L
+# whose space is re-based on the inputs' split (split_components()). With
+# rows only 1.5 times the columns, the nine planted components of the grid's
+# cell (i) chain into one set of nine; a larger set is the bulk of noise
+# near 1, whose space no split describes (and whose basis in each replicate
+# would cost k^3 per sweep).
+assess_split_max <- 16L
 
 # assess(): the cuts for which each noise replicate keeps its strengths
 # with its components from the cut down turned as one set

@@ -219,7 +219,7 @@ carried by different inputs in one space) they are not, and are
 classified undetermined.
 
 Components whose eigenvalues the data cannot tell apart (a run of up to
-8 whose \eqn{\lambda}{lambda} intervals overlap in a chain; one whose
+16 whose \eqn{\lambda}{lambda} intervals overlap in a chain; one whose
 interval reaches 1, the eigenvalue of equal shares, is left out and
 ends the run) span a space
 in which any basis serves \eqn{T}{T} as well as the fitted one, and
@@ -235,9 +235,10 @@ reported with the direction nearest to its \eqn{v}{v}: that
 direction's shares and \code{explained}, its replicates' found the same way
 in each replicate's matched space (and the noise test judges its
 \code{explained}); its \eqn{\lambda}{lambda}, stability and angle stay its
-own. This is done only where the directions are stable, the
-replicates turning each by a median under 20 degrees within the
-space. Members whose \eqn{v}{v} are stable keep them and their
+own. This is done only where the inputs define the directions better
+than the eigenvalues define the \eqn{v}{v}: the replicates turn each
+direction within the space by a smaller median angle than its member's
+\eqn{v}{v}. Members whose \eqn{v}{v} are stable keep them and their
 shares.
 }
 
@@ -323,10 +324,15 @@ but weak.
 \section{Classification}{
  With \eqn{\alpha}{alpha} = \code{1 - level}, each share has
 an interval at level \eqn{1 - \alpha / N}{1 - alpha / N} (Bonferroni over the inputs),
-and an input is \emph{next to absent} from a component when the upper end
-of its interval is under half an equal share, \eqn{1/(2N)}{1/(2N)}. The
-inputs that \emph{carry} a component are those where it is present above
-noise (see "Noise reference") and not next to absent. A component is
+and an input holds \emph{less than an equal share} of a component when the
+upper end of its interval is under \eqn{1/N}{1/N}. The inputs that
+\emph{carry} a component are those where it is present above noise (see
+"Noise reference") and that do not hold less than an equal share: with
+few rows, a component's fitted \eqn{v}{v} leans on the strong
+directions of inputs it is not specific to, so that their sum of
+squares along it is above noise, while its shares, which compare the
+inputs along the same \eqn{v}{v}, tell them apart (\code{signal_in} lists
+every input where it is present). A component is
 \describe{
 \item{\code{"noise"}}{when it is present in no input;}
 \item{\code{"common"}}{when it is resolved, present in every input, and its

@@ -100,35 +100,39 @@ test_that("the presence test ranks each input's fractions against the noise's of
 test_that("the classes follow the presence of each component, its shares and whether lambda may be 1", {
   # Three inputs; columns: common; specific to a+b (c next to absent);
   # specific to a (above noise in a alone, b and c under an equal share);
-  # noise; present everywhere with unequal shares, none next to absent;
+  # noise; present everywhere but c surely under an equal share (specific
+  # to a+b);
   # unresolved; a+b's pattern but not beyond the null; above noise in a and
   # b only, but c's share equal; specific to a, with b and c each uncertain
   # up to more than an equal share but trading between them, so that the
   # two together surely hold less than their equal part; present everywhere
   # with shares too uncertain to pin down, but lambda may be 1 (common);
-  # the same with lambda beyond 1 (undetermined).
+  # the same with lambda beyond 1 (undetermined); present everywhere with
+  # unequal shares, none surely under an equal share (undetermined).
   share <- cbind(rep(1 / 3, 3), c(0.5, 0.5, 0), c(0.6, 0.2, 0.2), rep(1 / 3, 3), c(0.5, 0.3, 0.2),
                  rep(1 / 3, 3), c(0.5, 0.5, 0), rep(1 / 3, 3), c(0.6, 0.2, 0.2), c(0.5, 0.25, 0.25),
-                 c(0.5, 0.25, 0.25))
+                 c(0.5, 0.25, 0.25), c(0.4, 0.3, 0.3))
   adj <- list(lower = pmax(share - 0.05, 0), upper = share + 0.05)
   adj$upper[2:3, 9] <- 0.45
   adj$lower[, 10:11] <- 0
   adj$upper[, 10:11] <- 0.8
   present <- cbind(TRUE, c(TRUE, TRUE, FALSE), c(TRUE, FALSE, FALSE), FALSE, TRUE, TRUE, c(TRUE, TRUE, FALSE),
-                   c(TRUE, TRUE, FALSE), c(TRUE, FALSE, FALSE), TRUE, TRUE)
-  resolved <- c(TRUE, TRUE, TRUE, TRUE, TRUE, FALSE, TRUE, TRUE, TRUE, TRUE, TRUE)
-  p_adjusted <- c(rep(0.01, 6), 0.2, rep(0.01, 4))
-  equal <- c(TRUE, FALSE, FALSE, TRUE, FALSE, TRUE, FALSE, TRUE, FALSE, TRUE, FALSE)
+                   c(TRUE, TRUE, FALSE), c(TRUE, FALSE, FALSE), TRUE, TRUE, TRUE)
+  resolved <- c(TRUE, TRUE, TRUE, TRUE, TRUE, FALSE, TRUE, TRUE, TRUE, TRUE, TRUE, TRUE)
+  p_adjusted <- c(rep(0.01, 6), 0.2, rep(0.01, 5))
+  equal <- c(TRUE, FALSE, FALSE, TRUE, FALSE, TRUE, FALSE, TRUE, FALSE, TRUE, FALSE, FALSE)
   set.seed(1)
-  reps <- array(share, c(3, 11, 40)) + rnorm(3 * 11 * 40, sd = 0.01)
+  reps <- array(share, c(3, 12, 40)) + rnorm(3 * 12 * 40, sd = 0.01)
   trade <- rnorm(40, sd = 0.08)
   reps[2, 9, ] <- 0.2 + trade
   reps[3, 9, ] <- 0.2 - trade
   got <- tarnwick:::classify(share, adj, p_adjusted, 0.95, c("a", "b", "c"), resolved, present, reps, equal)
-  expect_identical(got$class, c("common", "specific", "specific", "noise", "undetermined", "undetermined",
-                                "undetermined", "undetermined", "specific", "common", "undetermined"))
-  expect_identical(got$specific_to, c("", "a+b", "a", "", "", "", "", "", "a", "", ""))
-  expect_identical(got$signal_in, c("a+b+c", "a+b", "a", "", "a+b+c", "a+b+c", "a+b", "a+b", "a", "a+b+c", "a+b+c"))
+  expect_identical(got$class, c("common", "specific", "specific", "noise", "specific", "undetermined",
+                                "undetermined", "undetermined", "specific", "common", "undetermined",
+                                "undetermined"))
+  expect_identical(got$specific_to, c("", "a+b", "a", "", "a+b", "", "", "", "a", "", "", ""))
+  expect_identical(got$signal_in, c("a+b+c", "a+b", "a", "", "a+b+c", "a+b+c", "a+b", "a+b", "a", "a+b+c", "a+b+c",
+                                    "a+b+c"))
   # The two that trade, each on its own: above an equal share at the upper end.
   expect_true(all(adj$upper[2:3, 9] > 1 / 3))
 })

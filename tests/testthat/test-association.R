@@ -233,7 +233,7 @@ test_that("enrichment() with an assessment tests each component in the inputs th
     alone <- enrichment(fit, sets, components = p$component[1], inputs = p$input[1])
     expect_equal(p, alone, ignore_attr = TRUE)
   }
-  # Present above noise but next to absent is not carrying it.
+  # Present above noise but surely under an equal share is not carrying it.
   next_to_absent <- a
   next_to_absent$present["b", planted[1]] <- TRUE
   expect_lt(next_to_absent$share_upper_adj["b", planted[1]], 1 / 4)
