@@ -53,6 +53,40 @@ test_that("the sets to split are runs of overlapping lambda intervals above 1, e
   for (cs in cases) expect_identical(overlap_sets(cs$lam), cs$sets)
 })
 
+test_that("a set is split where the replicates turn its split directions less than its v's", {
+  # Two components, carried by a and by b, and the fit's v turned 10
+  # degrees off them. Each replicate's v turn from the fit's by phi (M, in
+  # the fit's coordinates), and the directions its inputs split turn from
+  # the fit's by delta: its shares between components (in its own v) are
+  # those of the planted directions seen from there.
+  rot <- function(deg) {
+    a <- deg * pi / 180
+    matrix(c(cos(a), sin(a), -sin(a), cos(a)), 2)
+  }
+  shares <- function(Q) list(Q %*% diag(c(1, 0)) %*% t(Q), Q %*% diag(c(0, 1)) %*% t(Q), diag(2))
+  as_band <- function(C) aperm(array(vapply(C, function(m) c(diag(m), m[1, 2], 0), numeric(4)), c(2, 2, 3)), c(3, 1, 2))
+  split_of <- function(phi, delta) {
+    B <- length(phi)
+    R0 <- t(rot(10))
+    band <- array(NA_real_, c(3, 2, 2, B))
+    M <- array(NA_real_, c(2, 2, B))
+    for (b in seq_len(B)) {
+      M[, , b] <- rot(phi[b])
+      band[, , , b] <- as_band(shares(crossprod(M[, , b], R0 %*% rot(delta[b]))))
+    }
+    split_set(1:2, as_band(shares(R0)), c(1, 1), band, matrix(1, 2, B), M)
+  }
+  turns <- function(a) rep(c(a, -a), 10)
+  # Directions turning 25 degrees, v's 35: split (under 20 degrees missed it).
+  s <- split_of(turns(35), turns(25))
+  expect_identical(s$at, 1:2)
+  expect_equal(s$fit$share, diag(2), tolerance = 1e-8)
+  # Directions turning as much as the v's or more: not split.
+  expect_null(split_of(turns(25), turns(35)))
+  # Stable v's (under 20 degrees) keep their own shares.
+  expect_null(split_of(turns(15), turns(5)))
+})
+
 test_that("components of one eigenvalue carried by different inputs are reported split by their inputs", {
   # Isolated to a and to b, one eigenvalue in the population: the fit's v
   # mix them (fitted shares 0.49 / 0.46 in both).
