@@ -6,7 +6,7 @@ assessment_matrices <- c("share", "share_lower", "share_upper", "share_lower_adj
                          "explained", "explained_lower", "explained_upper", "along", "noise_p",
                          "noise_p_adjusted", "present")
 
-assessment_fields <- c("table", assessment_matrices, "replicates", "B", "null", "noise", "level",
+assessment_fields <- c("table", assessment_matrices, "v", "replicates", "B", "null", "noise", "level",
                        "seed", "scaling", "weight", "rows", "failed")
 
 assessment_classes <- c("common", "specific", "noise", "undetermined")
@@ -29,6 +29,7 @@ validate_assessment <- function(x) {
   ok <- identical(names(x), assessment_fields) && is.data.frame(tab) &&
     identical(rownames(tab), tab$component) && all(tab$class %in% assessment_classes) &&
     all(vapply(x[assessment_matrices], same_shape, logical(1L))) && is.logical(x$present) &&
+    is.matrix(x$v) && ncol(x$v) == nrow(tab) &&
     identical(dim(x$replicates$values), c(nrow(tab), dim(x$replicates$share)[3L])) &&
     all(c(x$B, x$null, x$noise, x$B) >= x$failed) && is.integer(x$rows)
   check_internal(x, ok, "\"hogsvd_assessment\" result")

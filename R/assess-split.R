@@ -76,10 +76,12 @@ joint_diagonaliser <- function(C, tol = 1e-10, sweeps = 50L) {
 
 # The fit's shares and fractions explained (N x n) and the replicates' (N x
 # n x replicates, `ok` of them, whose matched eigenvectors are M) with the
-# components split_set() splits in their inputs' basis, and which
-# components those are (`split`).
+# components split_set() splits in their inputs' basis, which components
+# those are (`split`) and, per set split, its members and their directions
+# in the z coordinates of their v's (`bases`).
 split_components <- function(fit, reps, M, lam, ok) {
   fit$split <- logical(ncol(fit$share))
+  fit$bases <- list()
   band <- reps$band[, , , ok, drop = FALSE]
   total <- reps$total[, ok, drop = FALSE]
   for (k in overlap_sets(lam)) {
@@ -90,8 +92,25 @@ split_components <- function(fit, reps, M, lam, ok) {
     fit$shares[, s$at, ] <- s$reps$share
     fit$explained_reps[, s$at, ] <- s$reps$explained
     fit$split[s$at] <- TRUE
+    fit$bases <- c(fit$bases, list(s[c("at", "basis")]))
   }
   fit
+}
+
+# The patterns the components' shares describe (n x n, unit columns): the
+# fit's v, and for a split component its direction, F'Z0 R in the
+# coordinates the fit's v were taken to (v = F'Z0, up to the columns'
+# lengths), mapped back to the n columns for centred rows, each turned to
+# the side of its component's v.
+split_patterns <- function(v, FZ0, bases, centred) {
+  for (s in bases) {
+    P <- FZ0[, s$at, drop = FALSE] %*% s$basis
+    if (centred) P <- centring_basis(nrow(v)) %*% P
+    P <- P / rep(col_norms(P), each = nrow(P))
+    side <- colSums(P * v[, s$at, drop = FALSE])
+    v[, s$at] <- P * rep(ifelse(side < 0, -1, 1), each = nrow(P))
+  }
+  v
 }
 
 # The members of set k that the replicates cannot pin down, in their
@@ -140,7 +159,7 @@ split_set <- function(k, fit_band, fit_total, band, total, M) {
     out$explained[, , b] <- d$explained
   }
   if (any(apply(turn, 1L, stats::median) >= v_turn)) return(NULL)
-  list(at = k, fit = along_directions(C0, R0, fit_total), reps = out)
+  list(at = k, basis = R0, fit = along_directions(C0, R0, fit_total), reps = out)
 }
 
 # The shares and fractions explained (N x k) of the directions Q (unit

@@ -43,6 +43,7 @@ summarise_assessment <- function(object, reps, settings) {
     explained = name(sp$explained), explained_lower = name(ex$iv$lower),
     explained_upper = name(ex$iv$upper), along = name(present$along), noise_p = name(present$p), noise_p_adjusted = name(present$p_adjusted),
     present = name(present$present),
+    v = split_patterns(object$v, reps$FZ0, sp$bases, isTRUE(object$center)),
     replicates = list(values = values, share = sp$shares, explained = sp$explained_reps, null_values = null_values,
                       noise_strength = present$strength, gauss_values = gauss),
     B = settings$B, null = settings$null, noise = settings$noise, level = settings$level, seed = settings$seed,

@@ -333,6 +333,10 @@
 #'     stronger components, turned among those of equal shares (the test
 #'     judges a component that shares its eigenvalue and share profile with
 #'     no other by `explained` instead), and the test's p-values and calls.}
+#'   \item{`v`}{The patterns across the columns that the shares and classes
+#'     describe, unit columns like the fit's `v`: the fit's \eqn{v_k}{v_k},
+#'     and for a split component its direction in the inputs' basis (see
+#'     "Matching components"), on the side of its \eqn{v_k}{v_k}.}
 #'   \item{`replicates`}{The matched replicates' `values` (\eqn{n \times B}{n x B})
 #'     `share` and `explained` (\eqn{N \times n \times B}{N x n x B}), the null replicates'
 #'     sorted `null_values` (\eqn{n \times}{n x} `null`), and the noise

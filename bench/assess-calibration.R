@@ -340,7 +340,8 @@ lambda_forms <- list(
   })
 
 # The directions the noise test judges: the fit's v in decreasing order of
-# their `explained` summed over the inputs, made orthonormal in turn, then,
+# their `explained` summed over the inputs, made orthonormal in turn (a
+# split component's own direction, `a$v`, instead), then,
 # unless taken in turn every member of the set was present in some input
 # (the test's `along` tells which), turned within the set of components
 # whose lambda interval reaches 1 (not split ones) to the principal
@@ -354,6 +355,8 @@ judged_directions <- function(fit, a, D) {
   out <- fit$v
   out[, p] <- qr.Q(qr(fit$v[, p]))
   tab <- a$table
+  # A split component is judged by its own direction's fractions.
+  out[, tab$split] <- a$v[, tab$split]
   lam <- cbind(tab$lambda_lower, tab$lambda_upper)
   alone <- tarnwick:::unshared(lam, list(lower = a$share_lower, upper = a$share_upper)) | tab$split
   k <- p[tarnwick:::equal_share_sets(lam, alone)[p] == 0L]
@@ -392,9 +395,10 @@ design_draw <- function(cell, seed) {
   fit <- hogsvd(s$D, u = FALSE, scale = "rows")
   truth <- hogsvd(lapply(s$G, function(g) chol(g * n)), u = FALSE, scale = "rows")
   a <- assess(fit, s$D, B = B, null = null, seed = seed)
-  k <- match_truth(fit$v, truth$v)
+  # A split component's shares describe its direction (a$v), not the fit's v.
+  k <- match_truth(a$v, truth$v)
   lam <- truth$values[k]
-  b <- match_truth(if (designs[[cell]]$kind == "full") fit$v else judged_directions(fit, a, s$D), s$basis)
+  b <- match_truth(if (designs[[cell]]$kind == "full") a$v else judged_directions(fit, a, s$D), s$basis)
   label <- s$label[b]
   tab <- a$table
   called <- ifelse(tab$class == "specific", paste0("specific:", tab$specific_to), tab$class)

@@ -97,6 +97,10 @@ fraction of its sum of squares along each \eqn{v_k}{v_k} beyond the
 stronger components, turned among those of equal shares (the test
 judges a component that shares its eigenvalue and share profile with
 no other by \code{explained} instead), and the test's p-values and calls.}
+\item{\code{v}}{The patterns across the columns that the shares and classes
+describe, unit columns like the fit's \code{v}: the fit's \eqn{v_k}{v_k},
+and for a split component its direction in the inputs' basis (see
+"Matching components"), on the side of its \eqn{v_k}{v_k}.}
 \item{\code{replicates}}{The matched replicates' \code{values} (\eqn{n \times B}{n x B})
 \code{share} and \code{explained} (\eqn{N \times n \times B}{N x n x B}), the null replicates'
 sorted \code{null_values} (\eqn{n \times}{n x} \code{null}), and the noise

@@ -108,6 +108,21 @@ test_that("components of one eigenvalue carried by different inputs are reported
   # The fractions explained are the split directions' own.
   expect_gt(a$explained["a", at[1]], 5 * a$explained["b", at[1]])
   expect_gt(a$explained["b", at[2]], 5 * a$explained["a", at[2]])
+  # The patterns they describe are the split directions, the planted ones
+  # (the fit's v are halfway between); the others are the fit's v.
+  expect_true(all(abs(colSums(V[, 1:2] * fit$v[, at])) < 0.75))
+  expect_true(all(abs(colSums(V[, 1:2] * a$v[, at])) > 0.99))
+  expect_equal(a$v[, -at], fit$v[, -at])
+  # So of centred rows, in the n columns: the same data in the ones
+  # vector's complement, with row means added.
+  Vc <- tarnwick:::centring_basis(n + 1L) %*% V
+  Dc <- lapply(D, function(d) d %*% V %*% t(Vc) + 5)
+  cf <- hogsvd(Dc, u = FALSE, center = TRUE)
+  ca <- assess(cf, Dc, B = 60, null = 40, seed = 1)
+  ct <- apply(abs(crossprod(Vc, cf$v)), 1, which.max)[1:2]
+  expect_true(all(ca$table$split[ct]))
+  expect_true(all(abs(colSums(Vc[, 1:2] * ca$v[, ct])) > 0.99))
+  expect_equal(colSums(ca$v), rep(0, n), ignore_attr = TRUE)
   # So with a weight and on the classic route (whose fitted v of the pair
   # are mixed alike): the pair, whichever v is which.
   for (args in list(list(weight = 0.1), list(method = "gram"))) {
