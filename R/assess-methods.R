@@ -77,7 +77,7 @@ print.hogsvd_assessment <- function(x, ...) {
                 index_ranges(which(!tab$resolved))))
   }
   if (any(tab$split)) {
-    cat(sprintf("Split by their inputs (eigenvalues and v the data do not pin down): %s\n",
+    cat(sprintf("Split by their inputs (eigenvalues and v the data do not pin down; their patterns in $v): %s\n",
                 index_ranges(which(tab$split))))
   }
   invisible(x)
