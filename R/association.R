@@ -53,7 +53,9 @@
 #' @param assessment `NULL` or the [assess()] result of `object`: its classes
 #'   are added to the table (column `class`), and by default only the
 #'   components that carry signal (any class but `"noise"`) are tested, so
-#'   that the adjustment spends nothing on noise.
+#'   that the adjustment spends nothing on noise. The patterns tested are
+#'   then its `v`, those its classes describe (for a component split by its
+#'   inputs, its own direction rather than the fit's \eqn{v_k}{v_k}).
 #' @param method `"parametric"` (correlation and analysis of variance) or
 #'   `"rank"` (Spearman and Kruskal-Wallis).
 #' @param adjust The adjustment of the p-values over components and
@@ -87,7 +89,9 @@ associate <- function(object, annotations = NULL, x = NULL, components = NULL,
   components <- chosen_components(object, components, assessment)
   covariates <- sample_annotations(object, annotations, x)
   k <- pick_named(names(object$values), components)
-  v <- object$v[, k, drop = FALSE]
+  # The patterns the assessment's classes describe (a split component's own
+  # direction; an assessment saved before it kept them has none).
+  v <- (assessment$v %||% object$v)[, k, drop = FALSE]
   cells <- lapply(names(covariates), function(name) covariate_tests(v, covariates[[name]], name, method))
   kind <- vapply(cells, `[[`, "", "kind")
   test <- vapply(cells, `[[`, "", "test")

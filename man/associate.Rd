@@ -37,7 +37,9 @@ for example, \code{"holm"}.}
 \item{assessment}{\code{NULL} or the \code{\link[=assess]{assess()}} result of \code{object}: its classes
 are added to the table (column \code{class}), and by default only the
 components that carry signal (any class but \code{"noise"}) are tested, so
-that the adjustment spends nothing on noise.}
+that the adjustment spends nothing on noise. The patterns tested are
+then its \code{v}, those its classes describe (for a component split by its
+inputs, its own direction rather than the fit's \eqn{v_k}{v_k}).}
 }
 \value{
 A data frame of class \code{"hogsvd_association"}, one row per

@@ -198,6 +198,11 @@ test_that("an assessment chooses the components that carry signal, and must be t
   assoc <- associate(fit, ann, assessment = a)
   expect_identical(unique(assoc$component), signal)
   expect_identical(assoc$class, a$table[assoc$component, "class"])
+  # The patterns tested are the assessment's (a split component's own direction).
+  turned <- a
+  turned$v[, signal[1]] <- -a$v[, signal[1]]
+  on_x <- assoc$component == signal[1] & assoc$covariate == "x"
+  expect_equal(associate(fit, ann, assessment = turned)$estimate[on_x], -assoc$estimate[on_x])
   # Components given are tested as given; the p-values adjusted over them alone.
   expect_identical(unique(associate(fit, ann, components = 1:2, assessment = a)$component), c("C1", "C2"))
   if (requireNamespace("limma", quietly = TRUE)) {
