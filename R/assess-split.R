@@ -131,8 +131,8 @@ split_patterns <- function(v, FZ0, bases, centred) {
 split_set <- function(k, fit_band, fit_total, band, total, M) {
   if (length(k) < 2L) return(NULL)
   deg <- function(x) acos(pmin(1, abs(x))) * 180 / pi
-  v_turn <- apply(matrix(apply(M[k, k, , drop = FALSE], 3L, function(m) deg(diag(m) / sqrt(colSums(m^2)))),
-                         length(k)), 1L, stats::median)
+  turns <- apply(M[k, k, , drop = FALSE], 3L, function(m) deg(diag(m) / sqrt(colSums(m^2))))
+  v_turn <- apply(matrix(turns, length(k)), 1L, stats::median)
   unstable <- v_turn >= assess_group_angle
   k <- k[unstable]
   v_turn <- v_turn[unstable]

@@ -98,7 +98,7 @@ test_that("the presence test ranks each input's fractions against the noise's of
 })
 
 test_that("the classes follow the presence of each component, its shares and whether lambda may be 1", {
-  # Three inputs; columns: common; specific to a+b (c next to absent);
+  # Three inputs; columns: common; specific to a+b (c absent);
   # specific to a (above noise in a alone, b and c under an equal share);
   # noise; present everywhere but c surely under an equal share (specific
   # to a+b);

@@ -239,10 +239,10 @@ test_that("enrichment() with an assessment tests each component in the inputs th
     expect_equal(p, alone, ignore_attr = TRUE)
   }
   # Present above noise but surely under an equal share is not carrying it.
-  next_to_absent <- a
-  next_to_absent$present["b", planted[1]] <- TRUE
-  expect_lt(next_to_absent$share_upper_adj["b", planted[1]], 1 / 4)
-  expect_identical(pairs(suppressMessages(enrichment(fit, sets, assessment = next_to_absent))), pairs(res))
+  under_equal <- a
+  under_equal$present["b", planted[1]] <- TRUE
+  expect_lt(under_equal$share_upper_adj["b", planted[1]], 1 / 4)
+  expect_identical(pairs(suppressMessages(enrichment(fit, sets, assessment = under_equal))), pairs(res))
   # Components chosen keep the pairing; inputs named test every pair, without the message.
   expect_message(one <- enrichment(fit, sets, components = planted[1], assessment = a),
                  "1 of the 2 (component, input) pairs", fixed = TRUE)
