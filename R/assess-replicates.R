@@ -136,7 +136,7 @@ replicate_components <- function(G, weight, FFt, kind = "noise") {
   if (kind == "null") return(list(values = e$values))
   Z <- e$vectors
   U <- crossprod(RA, Z)
-  out <- list(values = e$values, U = U / rep(col_norms(U), each = n))
+  out <- list(values = e$values, U = unit_columns(U))
   if (kind == "gauss") return(out)
   GZ <- lapply(Gt, `%*%`, Z)
   share <- t(vapply(GZ, function(gz) colSums(Z * gz), numeric(n)))
@@ -286,8 +286,7 @@ matched_replicate <- function(rep, Z0, V0, f) {
   # Signs follow the fit's: cos and the spaces do not depend on them.
   sign <- ifelse(diag(M) < 0, -1, 1)
   M <- M * rep(sign, each = nrow(M))
-  Vb <- factor_t_times(f, rep$U[, to, drop = FALSE])
-  Vb <- Vb / rep(col_norms(Vb), each = nrow(Vb))
+  Vb <- unit_columns(factor_t_times(f, rep$U[, to, drop = FALSE]))
   signed <- function(P) P[, to, drop = FALSE] * rep(sign, each = nrow(P))
   list(values = rep$values[to], share = rep$share[, to, drop = FALSE],
        explained = rep$explained[, to, drop = FALSE],

@@ -16,11 +16,15 @@
 overlap_sets <- function(lam) {
   n <- nrow(lam)
   if (n < 2L) return(list())
-  above <- lam[, 1L] > 1
+  above <- !reaches_one(lam)
   meet <- lam[-1L, 1L] <= lam[-n, 2L] & lam[-n, 1L] <= lam[-1L, 2L] & above[-1L] & above[-n]
   runs <- split(seq_len(n), cumsum(c(TRUE, !meet)))
   Filter(function(k) length(k) >= 2L && length(k) <= assess_split_max, unname(runs))
 }
+
+# Whether each lambda interval (lam, n x 2) reaches 1, the eigenvalue of
+# equal shares.
+reaches_one <- function(lam) lam[, 1L] <= 1
 
 # The k x k shares between the components k of each input, from a band of
 # share_band() (N x n x width + 1).
@@ -106,7 +110,7 @@ split_patterns <- function(v, FZ0, bases, centred) {
   for (s in bases) {
     P <- FZ0[, s$at, drop = FALSE] %*% s$basis
     if (centred) P <- centring_basis(nrow(v)) %*% P
-    P <- P / rep(col_norms(P), each = nrow(P))
+    P <- unit_columns(P)
     side <- colSums(P * v[, s$at, drop = FALSE])
     v[, s$at] <- P * rep(ifelse(side < 0, -1, 1), each = nrow(P))
   }
@@ -151,7 +155,7 @@ split_set <- function(k, fit_band, fit_total, band, total, M) {
     # Within the space: what the replicate's leans out of it is its v's
     # turn, not its directions'.
     Mk <- M[k, k, b]
-    cosm <- crossprod(R0, (Mk / rep(sqrt(colSums(Mk^2)), each = length(k))) %*% Q)
+    cosm <- crossprod(R0, unit_columns(Mk) %*% Q)
     to <- match_components(cosm)
     turn[, b] <- deg(cosm[cbind(seq_along(k), to)])
     d <- along_directions(C, Q[, to, drop = FALSE], total[, b])

@@ -11,7 +11,7 @@ summarise_assessment <- function(object, reps, settings) {
   gauss <- reps$gauss_values[, ok$gauss, drop = FALSE]
   lam <- lambda_intervals(object$values, values, gauss, settings$level, object$lambda_max)
   # Where lambda may be 1, the shares may all be equal.
-  equal <- lam[, 1L] <= 1
+  equal <- reaches_one(lam)
   sp <- split_components(list(share = object$share, shares = reps$share[, , ok$boot, drop = FALSE],
                               explained = reps$fit_explained,
                               explained_reps = reps$explained[, , ok$boot, drop = FALSE]), reps, M, lam, ok$boot)
@@ -180,7 +180,7 @@ noise_cuts <- function(n) unique(round(seq(1, n, length.out = min(n, assess_nois
 
 # The set within_sets() turns: the components, not `alone`, whose lambda
 # interval (lam, n x 2) reaches 1; each other one in a set of its own.
-equal_share_sets <- function(lam, alone) ifelse(lam[, 1L] <= 1 & !alone, 0L, seq_along(alone))
+equal_share_sets <- function(lam, alone) ifelse(reaches_one(lam) & !alone, 0L, seq_along(alone))
 
 # Components no other can share a direction's strength with: none has both a
 # lambda interval and, in every input, a share interval that overlap its

@@ -473,8 +473,8 @@ fit_coordinates <- function(object) {
   Z0 <- factor_t_solve(f, v)
   rc <- rcond(f$R, triangular = TRUE)
   gram <- identical(object$method, "gram")
-  list(FFt = tcrossprod(factor_times(f, diag(n))), Z0 = Z0 / rep(col_norms(Z0), each = n),
-       V0 = v / rep(col_norms(v), each = n), share = object$share,
+  list(FFt = tcrossprod(factor_times(f, diag(n))), Z0 = unit_columns(Z0),
+       V0 = unit_columns(v), share = object$share,
        rcond = rc, share_rcond = if (gram) rc^2 else rc, gram = gram)
 }
 

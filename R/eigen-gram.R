@@ -15,8 +15,7 @@ gram_eigen <- function(f, inputs, settings) {
   e <- real_eigen(S <- gram_s(unname(dense), n))
   rm(dense)
   check_gram_range(e$values, settings$lambda_max)
-  Z <- factor_t_solve(f, e$vectors)
-  Z <- Z / rep(col_norms(Z), each = n)
+  Z <- unit_columns(factor_t_solve(f, e$vectors))
   # T = F^-T S F', with S F' = (F S')'.
   T_z <- factor_t_solve(f, t(factor_times(f, t(S))))
   if (!all(is.finite(T_z)) || !all(is.finite(Z))) {

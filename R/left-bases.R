@@ -76,7 +76,7 @@ u_passes <- function(items, ranges, workers, job_of, size, what, comp, norms = F
 # W_i Zd, formed for sigma, has the lengths `part` once its columns are
 # ordered and signed as the components.
 raw_left_basis <- function(eig, f, i, m, comp, defined, path) {
-  B <- if (eig$far[i]) unit_columns(eig$far_b[[i]], col_norms(eig$far_b[[i]])) else
+  B <- if (eig$far[i]) unit_columns(eig$far_b[[i]]) else
     signed_unit_columns(eig$wz$products[[i]], eig$part[i, ], eig$wz_columns)
   eig$wz$products[i] <- list(NULL) # an environment: the product goes now
   u <- rows_back(na_columns(B, defined), f$omitted[[i]], nrow(m))
@@ -105,7 +105,7 @@ na_columns <- function(u, defined) {
 
 # The columns of `u` divided by their lengths `len` (a zero column stays
 # zero); one on disk is divided as it is read.
-unit_columns <- function(u, len) {
+unit_columns <- function(u, len = col_norms(u)) {
   inv <- ifelse(len > 0, 1 / len, 0)
   if (is.matrix(u)) u * rep(inv, each = nrow(u)) else t(t(u) * inv)
 }
