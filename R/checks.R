@@ -109,16 +109,24 @@ check_fit <- function(object, name = "object", u = FALSE) {
   invisible(object)
 }
 
+# `assessment` as NULL or an assess() result of the fit `object`: of its
+# inputs' rows, components and eigenvalues.
+check_assessment <- function(object, assessment) {
+  if (is.null(assessment)) return(invisible(NULL))
+  same <- inherits(assessment, "hogsvd_assessment") && identical(assessment$rows, object$rows) &&
+    identical(assessment$table$component, names(object$values)) &&
+    identical(assessment$table$lambda, unname(object$values))
+  if (!same) argument_error("`assessment` must be NULL or the assess() result of `object`.")
+  invisible(assessment)
+}
+
 # The components chosen: `components` as given, or else those that
 # `assessment`, an assess() result of the fit `object`, finds carrying signal
 # (any class but "noise"), or else NULL (every one). The default of the
 # functions that tie components to biology.
 chosen_components <- function(object, components, assessment) {
   if (is.null(assessment)) return(components)
-  same <- inherits(assessment, "hogsvd_assessment") && identical(assessment$rows, object$rows) &&
-    identical(assessment$table$component, names(object$values)) &&
-    identical(assessment$table$lambda, unname(object$values))
-  if (!same) argument_error("`assessment` must be NULL or the assess() result of `object`.")
+  check_assessment(object, assessment)
   if (!is.null(components)) return(components)
   signal <- assessment$table$class != "noise"
   if (!any(signal)) argument_error("`assessment` finds no component above noise; choose `components`.")
