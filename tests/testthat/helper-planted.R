@@ -45,3 +45,16 @@ planted_truth <- function(case, p = 0) {
   ord <- order(values, decreasing = TRUE)
   list(values = values[ord], v = case$V[, ord], sigma = case$sigma[, ord])
 }
+
+# Three inputs of 400 rows in 5 orthogonal columns V: two components of one
+# eigenvalue isolated to a and to b (shares 0.9 there), two of equal shares
+# and one between.
+isolated_pair <- function() {
+  set.seed(3)
+  n <- 5
+  V <- qr.Q(qr(matrix(rnorm(n * n), n)))
+  share <- cbind(c(0.9, 0.05, 0.05), c(0.05, 0.9, 0.05), 1 / 3, 1 / 3, c(0.5, 0.3, 0.2))
+  D <- lapply(1:3, function(i) matrix(rnorm(400 * n), 400) %*% (sqrt(3 * share[i, ]) * t(V)))
+  names(D) <- c("a", "b", "c")
+  list(D = D, V = V, share = share)
+}

@@ -90,12 +90,11 @@ test_that("a set is split where the replicates turn its split directions less th
 test_that("components of one eigenvalue carried by different inputs are reported split by their inputs", {
   # Isolated to a and to b, one eigenvalue in the population: the fit's v
   # mix them (fitted shares 0.49 / 0.46 in both).
-  set.seed(3)
-  n <- 5
-  V <- qr.Q(qr(matrix(rnorm(n * n), n)))
-  share <- cbind(c(0.9, 0.05, 0.05), c(0.05, 0.9, 0.05), 1 / 3, 1 / 3, c(0.5, 0.3, 0.2))
-  D <- lapply(1:3, function(i) matrix(rnorm(400 * n), 400) %*% (sqrt(3 * share[i, ]) * t(V)))
-  names(D) <- c("a", "b", "c")
+  pair <- isolated_pair()
+  D <- pair$D
+  V <- pair$V
+  share <- pair$share
+  n <- ncol(V)
   fit <- hogsvd(D, u = FALSE)
   a <- assess(fit, D, B = 60, null = 40, seed = 1)
   at <- apply(abs(crossprod(V, fit$v)), 1, which.max)[1:2]
