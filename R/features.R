@@ -15,11 +15,25 @@
 #' other component in proportion to \eqn{v_j^T v_k}{v_j' v_k}, and a feature
 #' that carries only another, correlated pattern would rank high. A
 #' feature's share of the component within the input is its loading squared
-#' over the sum of all the input's loadings squared (which is
+#' over the sum of all the input's loadings squared (for the fit's loadings
 #' \eqn{u_{i,k}[r]^2}{u[i,k][r]^2}, the columns of \eqn{U_i}{U_i} being of
 #' unit length); the shares sum to 1. With `scale`, loadings refer to the
 #' scaled input, as `sigma` does. Only column \eqn{k}{k} of
 #' \eqn{U_i}{U_i} is read, so an on-disk \eqn{U_i}{U_i} is never read whole.
+#'
+#' With an `assessment`, a component it splits (column `split` of its
+#' table) is ranked by its loadings on the pattern its shares and classes
+#' describe, column \eqn{k}{k} of the assessment's `v`, rather than on the
+#' fit's \eqn{v_k}{v_k}. The split components \eqn{S}{S} have patterns
+#' \eqn{P}{P} that span the same space as their \eqn{V_S}{V_S}, so with
+#' \eqn{V_S = P C}{V_S = P C} the input's part in them,
+#' \eqn{L_S V_S^T}{L_S V_S'} with \eqn{L_S}{L_S} their loadings
+#' \eqn{\sigma u}{sigma u}, is \eqn{L_S C^T P^T}{L_S C' P'}: the loadings
+#' on \eqn{P}{P} are \eqn{L_S C^T}{L_S C'}, read from the columns
+#' \eqn{S}{S} of \eqn{U_i}{U_i}, without another pass over the data. Other
+#' components keep their loadings \eqn{\sigma_{i,k} u_{i,k}}{sigma[i,k] u[i,k]}.
+#' An input carries none of a split component where it carries none of the
+#' components of its set.
 #'
 #' Rows left out for missing values (`na = "omit"`) have no loading: the data
 #' frame lists them last, with `NA` loading, share and rank;
@@ -35,6 +49,10 @@
 #' @param x Optionally the inputs `object` was fitted to (a list, or the
 #'   MultiAssayExperiment): where the input is a SummarizedExperiment, the
 #'   atomic columns of its `rowData()` are added to the data frame.
+#' @param assessment `NULL` or the [assess()] result of `object`; where
+#'   given, a component it splits is ranked by its loadings on the
+#'   assessment's pattern `v`. One saved by tarnwick 0.7.0 or earlier, which
+#'   has no `v`, ranks every component by the fit's loadings.
 #'
 #' @return `leading_features()`: a data frame with one row per feature of
 #'   the input, ordered by decreasing absolute loading, with columns
@@ -51,8 +69,8 @@
 #' fit <- hogsvd(D)
 #' head(leading_features(fit, component = 1, input = "a"))
 #' head(feature_ranking(fit, component = 1, input = "a"))
-leading_features <- function(object, component = 1L, input = 1L, x = NULL) {
-  lead <- component_loadings(object, component, input)
+leading_features <- function(object, component = 1L, input = 1L, x = NULL, assessment = NULL) {
+  lead <- component_loadings(object, component, input, assessment)
   ranked <- order(abs(lead$loading), decreasing = TRUE, na.last = TRUE)
   rows <- rownames(object$u[[lead$input]])
   out <- data.frame(feature = if (is.null(rows)) rep(NA_character_, length(ranked)) else rows[ranked],
@@ -69,28 +87,54 @@ leading_features <- function(object, component = 1L, input = 1L, x = NULL) {
 
 #' @rdname leading_features
 #' @export
-feature_ranking <- function(object, component = 1L, input = 1L) {
-  lead <- component_loadings(object, component, input)
+feature_ranking <- function(object, component = 1L, input = 1L, assessment = NULL) {
+  lead <- component_loadings(object, component, input, assessment)
   rows <- rownames(object$u[[lead$input]]) %||% as.character(seq_along(lead$loading))
   ranking <- stats::setNames(lead$loading, rows)[!is.na(lead$loading)]
   if (lead$empty) ranking <- ranking[0L]
   sort(ranking, decreasing = TRUE)
 }
 
-# The loadings sigma[i, k] u[i, k] of one component in one input, read from
-# that column of U alone, and whether the input carries none of it.
-component_loadings <- function(object, component, input) {
+# The loadings of one component in one input (loadings_of()) and whether
+# the input carries none of it.
+component_loadings <- function(object, component, input, assessment = NULL) {
   check_fit(object, u = TRUE)
+  check_assessment(object, assessment)
   k <- pick_component(object, component)
   i <- pick_inputs(rownames(object$sigma), input, "input")
-  loading <- object$sigma[i, k] * as.vector(object$u[[i]][, k, drop = FALSE])
-  empty <- all(is.na(loading)) || object$sigma[i, k] == 0
+  lead <- loadings_of(object, assessment, i, k)
+  empty <- all(is.na(lead$loading)) || all(lead$weight == 0)
   if (empty) {
     why <- sprintf("Input \"%s\" carries none of component %s (sigma below the fit's tolerance)",
                    i, names(object$values)[k])
     warning(why, ": it has no leading features.", call. = FALSE)
   }
-  list(loading = loading, input = i, k = k, empty = empty)
+  list(loading = lead$loading, input = i, k = k, empty = empty)
+}
+
+# The loadings sigma[i, k] u[i, k] of component k in input i, read from that
+# column of U alone; for a component `assessment` splits, those on its
+# pattern there. The fit's v of the split components S span the space of
+# their patterns P, V_S = P C, so D_i's part L_S V_S' (L_S = sigma u) is
+# L_S C' P': the loadings on P are L_S C'. The sets split are disjoint, so C
+# is exact taken over all of S at once, its entries for the other sets
+# rounding of 0 (kept 0, so that an input carrying none of a set is seen to).
+# Columns of U the input does not define carry nothing of their component,
+# to rounding, and are not read. `weight` holds the coefficients of the
+# columns of U read.
+loadings_of <- function(object, assessment, i, k) {
+  S <- if (!is.null(assessment$v)) which(assessment$table$split) # none before `v` was kept
+  if (!k %in% S) {
+    weight <- object$sigma[i, k]
+    return(list(loading = weight * as.vector(object$u[[i]][, k, drop = FALSE]), weight = weight))
+  }
+  C <- qr.solve(assessment$v[, S, drop = FALSE], object$v[, S, drop = FALSE])
+  c_k <- C[match(k, S), ]
+  c_k[abs(c_k) <= rank_tol * max(abs(c_k))] <- 0
+  read <- object$u_defined[i, S] & c_k != 0
+  weight <- (object$sigma[i, S] * c_k)[read]
+  u <- as.matrix(object$u[[i]][, S[read], drop = FALSE])
+  list(loading = as.vector(u %*% weight), weight = weight)
 }
 
 # The atomic rowData() columns of input `i` when `x` holds it as a

@@ -5,9 +5,15 @@
 \alias{feature_ranking}
 \title{Leading features of a component}
 \usage{
-leading_features(object, component = 1L, input = 1L, x = NULL)
+leading_features(
+  object,
+  component = 1L,
+  input = 1L,
+  x = NULL,
+  assessment = NULL
+)
 
-feature_ranking(object, component = 1L, input = 1L)
+feature_ranking(object, component = 1L, input = 1L, assessment = NULL)
 }
 \arguments{
 \item{object}{An object of class \code{"hogsvd"} from \code{\link[=hogsvd]{hogsvd()}}, fitted with
@@ -20,6 +26,11 @@ feature_ranking(object, component = 1L, input = 1L)
 \item{x}{Optionally the inputs \code{object} was fitted to (a list, or the
 MultiAssayExperiment): where the input is a SummarizedExperiment, the
 atomic columns of its \code{rowData()} are added to the data frame.}
+
+\item{assessment}{\code{NULL} or the \code{\link[=assess]{assess()}} result of \code{object}; where
+given, a component it splits is ranked by its loadings on the
+assessment's pattern \code{v}. One saved by tarnwick 0.7.0 or earlier, which
+has no \code{v}, ranks every component by the fit's loadings.}
 }
 \value{
 \code{leading_features()}: a data frame with one row per feature of
@@ -46,11 +57,25 @@ used: \eqn{V}{V} is not orthogonal, so the projection mixes in every
 other component in proportion to \eqn{v_j^T v_k}{v_j' v_k}, and a feature
 that carries only another, correlated pattern would rank high. A
 feature's share of the component within the input is its loading squared
-over the sum of all the input's loadings squared (which is
+over the sum of all the input's loadings squared (for the fit's loadings
 \eqn{u_{i,k}[r]^2}{u[i,k][r]^2}, the columns of \eqn{U_i}{U_i} being of
 unit length); the shares sum to 1. With \code{scale}, loadings refer to the
 scaled input, as \code{sigma} does. Only column \eqn{k}{k} of
 \eqn{U_i}{U_i} is read, so an on-disk \eqn{U_i}{U_i} is never read whole.
+
+With an \code{assessment}, a component it splits (column \code{split} of its
+table) is ranked by its loadings on the pattern its shares and classes
+describe, column \eqn{k}{k} of the assessment's \code{v}, rather than on the
+fit's \eqn{v_k}{v_k}. The split components \eqn{S}{S} have patterns
+\eqn{P}{P} that span the same space as their \eqn{V_S}{V_S}, so with
+\eqn{V_S = P C}{V_S = P C} the input's part in them,
+\eqn{L_S V_S^T}{L_S V_S'} with \eqn{L_S}{L_S} their loadings
+\eqn{\sigma u}{sigma u}, is \eqn{L_S C^T P^T}{L_S C' P'}: the loadings
+on \eqn{P}{P} are \eqn{L_S C^T}{L_S C'}, read from the columns
+\eqn{S}{S} of \eqn{U_i}{U_i}, without another pass over the data. Other
+components keep their loadings \eqn{\sigma_{i,k} u_{i,k}}{sigma[i,k] u[i,k]}.
+An input carries none of a split component where it carries none of the
+components of its set.
 
 Rows left out for missing values (\code{na = "omit"}) have no loading: the data
 frame lists them last, with \code{NA} loading, share and rank;

@@ -44,3 +44,15 @@ in_child <- function(code, threads, timeout = child_timeout) {
   if (res$status != 0L) stop("child R failed:\n", paste(res$out, collapse = "\n"))
   readRDS(result)
 }
+
+# An assessment of `fit` whose components S (two) are split, their patterns
+# the fit's pair turned by `angle` degrees in its plane, of unit length.
+turned_assessment <- function(fit, D, S, angle) {
+  a <- assess(fit, D, B = 20, null = 20, seed = 1)
+  th <- angle * pi / 180
+  P <- fit$v[, S] %*% matrix(c(cos(th), sin(th), -sin(th), cos(th)), 2)
+  a$v <- fit$v
+  a$v[, S] <- P / rep(sqrt(colSums(P^2)), each = nrow(P))
+  a$table$split <- seq_along(fit$values) %in% S
+  a
+}

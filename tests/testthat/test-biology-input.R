@@ -38,6 +38,7 @@ test_that("bad input gives errors and warnings that name it", {
     "a leading component that does not exist" = quote(leading_features(fit, component = "C9")),
     "an input that does not exist" = quote(leading_features(fit, input = "c")),
     "a fit without U" = quote(feature_ranking(hogsvd(D, u = FALSE))),
+    "a ranking by an assessment not of the fit" = quote(feature_ranking(fit, assessment = fit)),
     "x with other rows" = quote(leading_features(
       fit, x = list(SummarizedExperiment::SummarizedExperiment(list(x = D$b)), D$b))),
     "an empty set list" = quote(enrichment(fit, list())),

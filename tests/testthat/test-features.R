@@ -31,6 +31,65 @@ test_that("the loadings of every component rebuild the input and are ranked by s
   expect_setequal(names(feature_ranking(fit, 1, "b")), as.character(1:20))
 })
 
+# A pair of components that assess() splits (isolated_pair()), fitted.
+split_case <- function() {
+  pair <- isolated_pair()
+  fit <- hogsvd(pair$D)
+  c(pair, list(fit = fit, assessment = assess(fit, pair$D, B = 30, null = 20, seed = 1)))
+}
+
+test_that("a component an assessment splits is ranked by its loadings on the assessment's pattern", {
+  case <- features_case()
+  real <- split_case()
+  cases <- list(turned = list(D = case$D, fit = case$fit, a = turned_assessment(case$fit, case$D, 2:3, 35)),
+                assessed = list(D = real$D, fit = real$fit, a = real$assessment))
+  for (cs in cases) {
+    fit <- cs$fit
+    a <- cs$a
+    S <- which(a$table$split)
+    expect_length(S, 2L)
+    for (i in names(cs$D)) {
+      L <- sapply(seq_along(fit$values), function(k) {
+        tab <- leading_features(fit, k, i, assessment = a)
+        tab$loading[order(tab$row)]
+      })
+      # The coefficients of the assessment's patterns in the rows, by
+      # solving D_i = L W' with W = a$v, the data alone.
+      expect_equal(L, t(solve(a$v, t(cs$D[[i]]))), ignore_attr = TRUE, tolerance = 1e-10)
+      # The same part of D_i as the fit's loadings on the fit's pair.
+      fitted <- (fit$u[[i]][, S] * rep(fit$sigma[i, S], each = nrow(L))) %*% t(fit$v[, S])
+      expect_equal(L[, S] %*% t(a$v[, S]), fitted, ignore_attr = TRUE, tolerance = 1e-12)
+      ranking <- feature_ranking(fit, S[2], i, assessment = a)
+      expect_equal(ranking, sort(stats::setNames(L[, S[2]], rownames(fit$u[[i]]) %||% seq_len(nrow(L))),
+                                 decreasing = TRUE))
+      # The others are the fit's loadings, as without the assessment.
+      for (k in setdiff(seq_along(fit$values), S)) {
+        expect_identical(leading_features(fit, k, i, assessment = a), leading_features(fit, k, i))
+      }
+    }
+  }
+  # The planted pair: each input's loadings on the split patterns are as
+  # strong as it carries them (norms sqrt(rows * 3 share)), where the fit's
+  # v, halfway between, have both inputs load on both.
+  S <- which(real$assessment$table$split)
+  at <- S[apply(abs(crossprod(real$V[, 1:2], real$assessment$v[, S])), 1, which.max)]
+  norms <- t(vapply(names(real$D), function(i) {
+    vapply(at, function(k) sqrt(sum(feature_ranking(real$fit, k, i, assessment = real$assessment)^2)), 0)
+  }, numeric(2)))
+  expect_equal(norms, sqrt(400 * 3 * real$share[, 1:2]), ignore_attr = TRUE, tolerance = 0.1)
+  # An assessment saved before it kept `v` ranks by the fit's loadings.
+  old <- cases$turned$a
+  old$v <- NULL
+  expect_identical(feature_ranking(case$fit, 2, "a", assessment = old), feature_ranking(case$fit, 2, "a"))
+  # An input that carries none of the split pair carries none of its patterns.
+  fit <- case$fit
+  fit$u$a[, 2:3] <- NA
+  fit$u_defined["a", 2:3] <- FALSE
+  expect_warning(r <- feature_ranking(fit, 3, "a", assessment = cases$turned$a),
+                 "Input \"a\" carries none of component C3")
+  expect_length(r, 0L)
+})
+
 test_that("rows left out for missing values come last, and an uncarried component is empty", {
   case <- features_case()
   D <- case$D
@@ -89,4 +148,10 @@ test_that("an on-disk U is read one column at a time", {
   expect_identical(leading_features(fit, 3, "a"), memory)
   expect_true(length(reads$cols) > 0L)
   expect_true(all(vapply(reads$cols, identical, logical(1L), 3L)))
+  # A split component reads the columns of the split components alone.
+  reads$cols <- list()
+  a <- turned_assessment(case$fit, case$D, 2:3, 35)
+  expect_equal(leading_features(fit, 3, "a", assessment = a),
+               leading_features(case$fit, 3, "a", assessment = a))
+  expect_true(length(reads$cols) > 0L && all(vapply(reads$cols, identical, logical(1L), 2:3)))
 })
