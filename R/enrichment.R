@@ -40,7 +40,9 @@
 #' @param absolute Whether to test the absolute loadings.
 #' @param assessment `NULL` or the [assess()] result of `object`; by default
 #'   only the components it finds carrying signal (any class but `"noise"`)
-#'   are tested, each in the inputs that carry it.
+#'   are tested, each in the inputs that carry it. A component it splits is
+#'   ranked by its loadings on the assessment's pattern `v`, the one its
+#'   classes describe (see [feature_ranking()]).
 #' @param ... Further arguments to `limma::cameraPR()`, such as
 #'   `inter.gene.cor` (default 0.01) or `use.ranks`.
 #'
@@ -76,7 +78,7 @@ enrichment <- function(object, sets, components = NULL, inputs = NULL, absolute 
     ids <- rownames(object$u[[i]])
     unmatched <- unmatched_ids(sets, ids, i)
     lapply(k[pairs[i, ]], function(j) {
-      ranking <- feature_ranking(object, j, i)
+      ranking <- feature_ranking(object, j, i, assessment)
       if (absolute) ranking <- abs(ranking)
       set_tests(ranking, sets, unmatched, names(object$values)[j], i, ...)
     })

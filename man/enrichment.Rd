@@ -32,7 +32,9 @@ or with \code{assessment} those that carry each component.}
 
 \item{assessment}{\code{NULL} or the \code{\link[=assess]{assess()}} result of \code{object}; by default
 only the components it finds carrying signal (any class but \code{"noise"})
-are tested, each in the inputs that carry it.}
+are tested, each in the inputs that carry it. A component it splits is
+ranked by its loadings on the assessment's pattern \code{v}, the one its
+classes describe (see \code{\link[=feature_ranking]{feature_ranking()}}).}
 
 \item{...}{Further arguments to \code{limma::cameraPR()}, such as
 \code{inter.gene.cor} (default 0.01) or \code{use.ranks}.}

@@ -56,3 +56,34 @@ test_that("every component and input gets a row per set, and unmatched sets an N
   expect_true(all(is.na(none$p_value) & is.na(none$direction) & is.na(none$p_adjusted)))
   expect_identical(sort(unique(paste(none$input, none$set))), c("a other", "b planted"))
 })
+
+test_that("a component the assessment splits is tested by its loadings on the assessment's pattern", {
+  skip_if_not_installed("limma")
+  case <- enrichment_case()
+  fit <- case$fit
+  k <- which.max(colSums(abs(fit$u$a[1:10, ])))
+  S <- if (k < 5L) c(k, k + 1L) else c(k - 1L, k)
+  a <- turned_assessment(fit, case$D, S, 40)
+  sets <- list(planted = case$genes[1:10], random = case$genes[c(15, 22, 31, 40, 47, 55)])
+  comps <- names(fit$values)
+  res <- enrichment(fit, sets, components = seq_along(comps), inputs = "a", assessment = a)
+  # The split pair's rankings are the coefficients of the assessment's
+  # patterns in D_a = L W' (W = a$v); the others are the fit's.
+  L <- t(solve(a$v, t(case$D$a)))
+  plain <- enrichment(fit, sets, components = seq_along(comps), inputs = "a")
+  for (j in seq_along(comps)) {
+    got <- res[res$component == comps[j], ]
+    if (j %in% S) {
+      ref <- limma::cameraPR(L[, j], lapply(sets, function(s) which(rownames(L) %in% s)))
+      expect_equal(got$p_value, ref[got$set, "PValue"], tolerance = 1e-8)
+      expect_identical(got$direction, ref[got$set, "Direction"])
+    } else {
+      expect_identical(got, plain[plain$component == comps[j], ], ignore_attr = TRUE)
+    }
+  }
+  expect_false(isTRUE(all.equal(res[res$component %in% comps[S], ], plain[plain$component %in% comps[S], ],
+                                check.attributes = FALSE)))
+  # An assessment saved before it kept `v` tests the fit's loadings.
+  a$v <- NULL
+  expect_identical(enrichment(fit, sets, components = seq_along(comps), inputs = "a", assessment = a), plain)
+})
