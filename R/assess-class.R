@@ -4,7 +4,7 @@
 
 assessment_matrices <- c("share", "share_lower", "share_upper", "share_lower_adj", "share_upper_adj",
                          "explained", "explained_lower", "explained_upper", "along", "noise_p",
-                         "noise_p_adjusted", "present")
+                         "noise_p_adjusted", "present", "carries")
 
 assessment_fields <- c("table", assessment_matrices, "v", "replicates", "B", "null", "noise", "level",
                        "seed", "scaling", "weight", "rows", "failed")
@@ -28,7 +28,7 @@ validate_assessment <- function(x) {
   }
   ok <- identical(names(x), assessment_fields) && is.data.frame(tab) &&
     identical(rownames(tab), tab$component) && all(tab$class %in% assessment_classes) &&
-    all(vapply(x[assessment_matrices], same_shape, logical(1L))) && is.logical(x$present) &&
+    all(vapply(x[assessment_matrices], same_shape, logical(1L))) && is.logical(x$present) && is.logical(x$carries) &&
     is.matrix(x$v) && ncol(x$v) == nrow(tab) &&
     identical(dim(x$replicates$values), c(nrow(tab), dim(x$replicates$share)[3L])) &&
     all(c(x$B, x$null, x$noise, x$B) >= x$failed) && is.integer(x$rows)

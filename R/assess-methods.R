@@ -32,8 +32,8 @@
 #'   and the settings); `as.data.frame()` a data frame with
 #'   columns `component`, `input`, `share`, `share_lower`, `share_upper`,
 #'   `share_lower_adj`, `share_upper_adj`, `explained`, `explained_lower`,
-#'   `explained_upper`, `along`, `noise_p_adjusted`, `present` (of the component in the
-#'   input), and the component's `lambda`,
+#'   `explained_upper`, `along`, `noise_p_adjusted`, `present`, `carries` (of the
+#'   component in the input), and the component's `lambda`,
 #'   `lambda_lower`, `lambda_upper`, `group`, `split`, `resolved`, `null_lower`, `null_upper`,
 #'   `p_value`, `p_adjusted`, `stability`, `angle`, `class`, `specific_to` and
 #'   `signal_in`.
@@ -166,7 +166,7 @@ as.data.frame.hogsvd_assessment <- function(x, row.names = NULL, optional = FALS
                      share_upper_adj = c(x$share_upper_adj), explained = c(x$explained),
                      explained_lower = c(x$explained_lower), explained_upper = c(x$explained_upper),
                      along = c(x$along), noise_p_adjusted = c(x$noise_p_adjusted),
-                     present = c(x$present), stringsAsFactors = FALSE)
+                     present = c(x$present), carries = c(x$carries), stringsAsFactors = FALSE)
   cbind(long, tab[rep(seq_len(n), each = N), setdiff(names(tab), "component")],
         row.names = NULL)
 }

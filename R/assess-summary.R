@@ -42,7 +42,7 @@ summarise_assessment <- function(object, reps, settings) {
     share_lower_adj = name(sh$adj$lower), share_upper_adj = name(sh$adj$upper),
     explained = name(sp$explained), explained_lower = name(ex$iv$lower),
     explained_upper = name(ex$iv$upper), along = name(present$along), noise_p = name(present$p), noise_p_adjusted = name(present$p_adjusted),
-    present = name(present$present),
+    present = name(present$present), carries = name(cls$carries),
     v = split_patterns(object$v, reps$FZ0, sp$bases, isTRUE(object$center)),
     replicates = list(values = values, share = sp$shares, explained = sp$explained_reps, null_values = null_values,
                       noise_strength = present$strength, gauss_values = gauss),
@@ -335,7 +335,7 @@ classify <- function(share, adj, p_adjusted, level, labels, resolved, present, r
   N <- nrow(share)
   n <- ncol(share)
   alpha <- 1 - level
-  carriers <- carrying(present, adj$upper)
+  carriers <- carrying(present, share, adj$upper, reps, level)
   signal <- colSums(present) > 0L
   apart <- held_apart(share, reps, carriers, level)
   # An unresolved member has no shares of its own to classify by.
@@ -346,19 +346,36 @@ classify <- function(share, adj, p_adjusted, level, labels, resolved, present, r
   class[common] <- "common"
   class[specific] <- "specific"
   joined <- function(m) vapply(seq_len(n), function(k) paste(labels[m[, k]], collapse = "+"), "")
-  list(class = class, specific_to = ifelse(specific, joined(carriers), ""), signal_in = joined(present))
+  list(class = class, specific_to = ifelse(specific, joined(carriers), ""), signal_in = joined(present),
+       carries = carriers)
 }
 
-# The inputs that carry each component (N x n): present above noise and not
+# The inputs that carry each component (N x n): present above noise, not
 # significantly below an equal share (the upper end of its share's
-# interval at the Bonferroni level, `upper`, under 1 / N). With few rows a
+# interval at the Bonferroni level, `upper`, under 1 / N), and not a small
+# share (under assess_leaning_share of an equal one) surely below that of
+# every input holding at least an equal share (the replicates' `reps`
+# spread of the difference, at the Bonferroni level). With few rows a
 # component's fitted v leans on the strong directions of the inputs it is
 # not specific to, so their sum of squares along it is above what permuted
-# data (which have none to lean on) give; its share, which compares the
-# inputs along the same v, tells them apart (measured on the grid's cell
+# data (which have none to lean on) give; its shares, which compare the
+# inputs along the same v, tell them apart (measured on the grid's cell
 # (i), 24 draws: half an equal share as the bound found 73 % of the
-# specific components, an equal share 80 %).
-carrying <- function(present, upper) present & !(upper < 1 / nrow(present))
+# specific components, an equal share 80 %, with small shares 84 %).
+carrying <- function(present, share, upper, reps, level) {
+  N <- nrow(present)
+  z <- stats::qnorm(1 - (1 - level) / (2 * N))
+  carries <- present & !(upper < 1 / N)
+  for (k in seq_len(ncol(share))) {
+    full <- carries[, k] & share[, k] >= 1 / N
+    if (!any(full)) next
+    weakest <- which(full)[which.min(share[full, k])]
+    R <- matrix(reps[, k, ], N)
+    gap <- share[weakest, k] - share[, k] - z * apply(t(R) - R[weakest, ], 2L, stats::sd)
+    carries[, k] <- carries[, k] & !(share[, k] < assess_leaning_share / N & gap > 0)
+  }
+  carries
+}
 
 # Whether the inputs that do not carry a component hold less than their
 # equal part of it together: the upper end of the interval of their summed

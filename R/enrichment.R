@@ -15,9 +15,11 @@
 #' either direction.
 #'
 #' With an `assessment` and no `inputs` named, each component is tested only
-#' in the inputs that carry it, in the sense of [assess()]: where the
-#' component is present above noise and its share is not surely under an
-#' equal share (see "Classification" there). An input that does not carry a component
+#' in the inputs that carry it, in the sense of [assess()] (its `carries`):
+#' where the component is present above noise and its share is neither
+#' surely under an equal share nor a small one surely under the share of
+#' every input holding an equal share or more (see "Classification"
+#' there). An input that does not carry a component
 #' has no signal of it to rank. A message tells how many (component, input)
 #' pairs are left out; name `inputs` to test every pair.
 #'
@@ -90,13 +92,15 @@ enrichment <- function(object, sets, components = NULL, inputs = NULL, absolute 
 
 # Which of the chosen components (columns) to test in which chosen inputs
 # (rows): every pair, or with `assessment` those where the input carries the
-# component, as assess() classifies by it (carrying()). A message counts
+# component, as assess() classifies by it (its `carries`). A message counts
 # the pairs left out.
 tested_pairs <- function(components, inputs, assessment) {
   if (is.null(assessment)) {
     return(matrix(TRUE, length(inputs), length(components), dimnames = list(inputs, components)))
   }
-  carries <- carrying(assessment$present, assessment$share_upper_adj)
+  # One saved before assess() kept `carries` has what gives them.
+  carries <- assessment$carries %||% carrying(assessment$present, assessment$share, assessment$share_upper_adj,
+                                              assessment$replicates$share, assessment$level)
   pairs <- carries[inputs, components, drop = FALSE]
   if (!any(pairs)) {
     argument_error(paste0("`assessment` finds no input that carries the chosen components; ",

@@ -202,6 +202,15 @@ assess_group_angle <- 20
 # would cost k^3 per sweep).
 assess_split_max <- 16L
 
+# assess(): an input present above noise along a component does not carry
+# it when its share is under this fraction of an equal share and surely
+# under that of every input holding at least an equal share
+# (carrying()). On the grid's cell (i), 24 draws, this found 84 % of the
+# specific components against 80 % without it, and changed no call in the
+# full-rank or pooled cells (a share under 1/N, without the bound on its
+# size, made 1-2 % of planted common components specific there).
+assess_leaning_share <- 0.5
+
 # assess(): the cuts for which each noise replicate keeps its strengths
 # with its components from the cut down turned as one set
 # (replicate_strengths()). The fit's set of equal shares is its lowest

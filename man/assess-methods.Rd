@@ -59,8 +59,8 @@ components \eqn{\times}{x} inputs; \code{explained} and \code{present}, likewise
 and the settings); \code{as.data.frame()} a data frame with
 columns \code{component}, \code{input}, \code{share}, \code{share_lower}, \code{share_upper},
 \code{share_lower_adj}, \code{share_upper_adj}, \code{explained}, \code{explained_lower},
-\code{explained_upper}, \code{along}, \code{noise_p_adjusted}, \code{present} (of the component in the
-input), and the component's \code{lambda},
+\code{explained_upper}, \code{along}, \code{noise_p_adjusted}, \code{present}, \code{carries} (of the
+component in the input), and the component's \code{lambda},
 \code{lambda_lower}, \code{lambda_upper}, \code{group}, \code{split}, \code{resolved}, \code{null_lower}, \code{null_upper},
 \code{p_value}, \code{p_adjusted}, \code{stability}, \code{angle}, \code{class}, \code{specific_to} and
 \code{signal_in}.

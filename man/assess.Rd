@@ -97,6 +97,9 @@ fraction of its sum of squares along each \eqn{v_k}{v_k} beyond the
 stronger components, turned among those of equal shares (the test
 judges a component that shares its eigenvalue and share profile with
 no other by \code{explained} instead), and the test's p-values and calls.}
+\item{\code{carries}}{An \eqn{N \times n}{N x n} logical matrix: whether each
+input carries each component (see "Classification"); a specific
+component is specific to the inputs that carry it.}
 \item{\code{v}}{The patterns across the columns that the shares and classes
 describe, unit columns like the fit's \code{v}: the fit's \eqn{v_k}{v_k},
 and for a split component its direction in the inputs' basis (see
@@ -330,13 +333,16 @@ but weak.
 an interval at level \eqn{1 - \alpha / N}{1 - alpha / N} (Bonferroni over the inputs),
 and an input holds \emph{less than an equal share} of a component when the
 upper end of its interval is under \eqn{1/N}{1/N}. The inputs that
-\emph{carry} a component are those where it is present above noise (see
-"Noise reference") and that do not hold less than an equal share: with
-few rows, a component's fitted \eqn{v}{v} leans on the strong
-directions of inputs it is not specific to, so that their sum of
-squares along it is above noise, while its shares, which compare the
-inputs along the same \eqn{v}{v}, tell them apart (\code{signal_in} lists
-every input where it is present). A component is
+\emph{carry} a component (\code{carries}) are those where it is present above
+noise (see "Noise reference"), that do not hold less than an equal
+share, and that do not hold a small share (under half an equal one)
+surely less than every input holding at least an equal share (the
+replicates' spread of the difference, at the same level): with few
+rows, a component's fitted \eqn{v}{v} leans on the strong directions
+of inputs it is not specific to, so that their sum of squares along it
+is above noise, while its shares, which compare the inputs along the
+same \eqn{v}{v}, tell them apart (\code{signal_in} lists every input where
+it is present). A component is
 \describe{
 \item{\code{"noise"}}{when it is present in no input;}
 \item{\code{"common"}}{when it is resolved, present in every input, and its

@@ -63,9 +63,11 @@ loadings instead: sets whose features carry the component strongly, in
 either direction.
 
 With an \code{assessment} and no \code{inputs} named, each component is tested only
-in the inputs that carry it, in the sense of \code{\link[=assess]{assess()}}: where the
-component is present above noise and its share is not surely under an
-equal share (see "Classification" there). An input that does not carry a component
+in the inputs that carry it, in the sense of \code{\link[=assess]{assess()}} (its \code{carries}):
+where the component is present above noise and its share is neither
+surely under an equal share nor a small one surely under the share of
+every input holding an equal share or more (see "Classification"
+there). An input that does not carry a component
 has no signal of it to rank. A message tells how many (component, input)
 pairs are left out; name \code{inputs} to test every pair.
 

@@ -238,11 +238,15 @@ test_that("enrichment() with an assessment tests each component in the inputs th
     alone <- enrichment(fit, sets, components = p$component[1], inputs = p$input[1])
     expect_equal(p, alone, ignore_attr = TRUE)
   }
-  # Present above noise but surely under an equal share is not carrying it.
-  under_equal <- a
-  under_equal$present["b", planted[1]] <- TRUE
-  expect_lt(under_equal$share_upper_adj["b", planted[1]], 1 / 4)
-  expect_identical(pairs(suppressMessages(enrichment(fit, sets, assessment = under_equal))), pairs(res))
+  # The pairs are those where the assessment finds the input carries the
+  # component; one saved before it kept them finds the same from its shares.
+  carried <- a
+  carried$carries["b", planted[1]] <- TRUE
+  expect_identical(pairs(suppressMessages(enrichment(fit, sets, assessment = carried))),
+                   sort(c(pairs(res), paste(planted[1], "b"))))
+  saved <- a
+  saved$carries <- NULL
+  expect_identical(pairs(suppressMessages(enrichment(fit, sets, assessment = saved))), pairs(res))
   # Components chosen keep the pairing; inputs named test every pair, without the message.
   expect_message(one <- enrichment(fit, sets, components = planted[1], assessment = a),
                  "1 of the 2 (component, input) pairs", fixed = TRUE)
