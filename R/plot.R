@@ -264,7 +264,8 @@ plot_features <- function(x, components, input, top, col, legend, labels, ...) {
   rows <- rownames(x$u[[i]]) %||% rep(NA_character_, length(weight))
   unnamed <- is.na(rows) | !nzchar(rows)
   rows[unnamed] <- sprintf("row %d", seq_along(weight))[unnamed]
-  lead <- utils::head(order(abs(weight), decreasing = TRUE), top)
+  # Rows left out for missing values have no loading to draw.
+  lead <- utils::head(order(abs(weight), decreasing = TRUE, na.last = NA), top)
   col <- rep_len(col %||% subspace_colours[c("common", "isolated")], 2L)
   old <- par(mar = c(5, max(4, text_margin(rows[lead], 1.5)), 4, 2) + 0.1)
   on.exit(par(old))

@@ -116,6 +116,14 @@ test_that("the features view draws no bars for a component an input does not car
   expect_length(view_layout("features", unused, components = 3, input = "a")$bars, 6L)
 })
 
+test_that("the features view draws only the rows kept, however many are asked for", {
+  x <- list(a = matrix(c(NA, 1, 2, 3, 4, 5), 3), b = matrix(c(2, 7, 1, 8, 2, 8), 3))
+  kept <- hogsvd(x, na = "omit", weight = 1)
+  drawn <- view_layout("features", kept, input = "a", top = 3L)
+  expect_setequal(drawn$labels, c("row 2", "row 3"))
+  expect_equal(sort(unname(drawn$bars)), sort(kept$sigma["a", 1] * kept$u$a[2:3, 1]))
+})
+
 test_that("the patterns view leaves the x label clear of turned sample names", {
   v <- fit$v
   rownames(v) <- sprintf("sample_%02d", seq_len(nrow(v)))
