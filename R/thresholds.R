@@ -205,10 +205,12 @@ assess_split_max <- 16L
 # assess(): an input present above noise along a component does not carry
 # it when its share is under this fraction of an equal share and surely
 # under that of every input holding at least an equal share
-# (carrying()). On the grid's cell (i), 24 draws, this found 84 % of the
-# specific components against 80 % without it, and changed no call in the
-# full-rank or pooled cells (a share under 1/N, without the bound on its
-# size, made 1-2 % of planted common components specific there).
+# (carrying()). On the grid's cell (i) this found 84 % of the specific
+# components against 80 % without it (24 draws; 75 against 72 % in 100),
+# and changed no call in the full-rank or pooled cells (any share under
+# 1/N, without the bound on its size, made planted common and mixed
+# components of 5 inputs specific where shares of 0.17 and 0.22 differed
+# beyond their small spread).
 assess_leaning_share <- 0.5
 
 # assess(): the cuts for which each noise replicate keeps its strengths
