@@ -131,16 +131,38 @@ split_patterns <- function(v, FZ0, bases, centred) {
 # eigenvalues do (the replicates' spread of the directions' shares then
 # makes their intervals). Under assess_group_angle, as first asked, missed
 # the sets of specific components at 1.5 rows a column, whose directions
-# turn by 20-30 degrees and their v's by 25-45.
+# turn by 20-30 degrees and their v's by 25-45. Members whose direction
+# turns as much as their v are left out and the others' space split anew:
+# with many columns, the run of overlapping intervals of the specific
+# components goes on into the noise above 1, whose directions no input
+# defines, and these kept the whole run from being split.
 split_set <- function(k, fit_band, fit_total, band, total, M) {
   if (length(k) < 2L) return(NULL)
-  deg <- function(x) acos(pmin(1, abs(x))) * 180 / pi
-  turns <- apply(M[k, k, , drop = FALSE], 3L, function(m) deg(diag(m) / sqrt(colSums(m^2))))
+  turns <- apply(M[k, k, , drop = FALSE], 3L, function(m) turn_degrees(diag(m) / sqrt(colSums(m^2))))
   v_turn <- apply(matrix(turns, length(k)), 1L, stats::median)
   unstable <- v_turn >= assess_group_angle
   k <- k[unstable]
   v_turn <- v_turn[unstable]
-  if (length(k) < 2L) return(NULL)
+  repeat {
+    if (length(k) < 2L) return(NULL)
+    s <- split_directions(k, fit_band, band, total, M)
+    apart <- apply(s$turn, 1L, stats::median) < v_turn
+    if (all(apart)) {
+      return(list(at = k, basis = s$basis, fit = along_directions(s$C0, s$basis, fit_total), reps = s$reps))
+    }
+    k <- k[apart]
+    v_turn <- v_turn[apart]
+  }
+}
+
+# The angle in degrees of a cosine's absolute value.
+turn_degrees <- function(x) acos(pmin(1, abs(x))) * 180 / pi
+
+# The inputs' basis of the space of the components k (see split_set()) in
+# the fit (`basis`, from its shares between them, C0) and in each
+# replicate, each replicate's direction's turn from the fit's (k x B) and
+# the replicates' shares and fractions explained along them (`reps`).
+split_directions <- function(k, fit_band, band, total, M) {
   C0 <- band_block(fit_band, k)
   N <- length(C0) - 1L
   R0 <- joint_diagonaliser(C0[seq_len(N)])
@@ -157,13 +179,12 @@ split_set <- function(k, fit_band, fit_total, band, total, M) {
     Mk <- M[k, k, b]
     cosm <- crossprod(R0, unit_columns(Mk) %*% Q)
     to <- match_components(cosm)
-    turn[, b] <- deg(cosm[cbind(seq_along(k), to)])
+    turn[, b] <- turn_degrees(cosm[cbind(seq_along(k), to)])
     d <- along_directions(C, Q[, to, drop = FALSE], total[, b])
     out$share[, , b] <- d$share
     out$explained[, , b] <- d$explained
   }
-  if (any(apply(turn, 1L, stats::median) >= v_turn)) return(NULL)
-  list(at = k, basis = R0, fit = along_directions(C0, R0, fit_total), reps = out)
+  list(C0 = C0, basis = R0, turn = turn, reps = out)
 }
 
 # The shares and fractions explained (N x k) of the directions Q (unit

@@ -121,8 +121,10 @@
 #'   own. This is done only where the inputs define the directions better
 #'   than the eigenvalues define the \eqn{v}{v}: the replicates turn each
 #'   direction within the space by a smaller median angle than its member's
-#'   \eqn{v}{v}. Members whose \eqn{v}{v} are stable keep them and their
-#'   shares.
+#'   \eqn{v}{v}. Members whose direction turns as much are left out and
+#'   the space of the others is split anew (a run of specific components
+#'   can go on into the noise above 1, whose directions no input defines).
+#'   Members whose \eqn{v}{v} are stable keep them and their shares.
 #'
 #' @section Null reference: As parallel analysis does for PCA, `null`
 #'   replicates pool the rows of all inputs (each input's rows divided by

@@ -53,18 +53,30 @@ test_that("the sets to split are runs of overlapping lambda intervals above 1, e
   for (cs in cases) expect_identical(overlap_sets(cs$lam), cs$sets)
 })
 
+# A plane rotation by `deg` degrees.
+rot <- function(deg) {
+  a <- deg * pi / 180
+  matrix(c(cos(a), sin(a), -sin(a), cos(a)), 2)
+}
+
+# The inputs' shares between components (a list of p x p matrices, the
+# last the lengths) as share_band() has them: inputs x components x offset.
+as_band <- function(C) {
+  p <- nrow(C[[1L]])
+  out <- array(0, c(length(C), p, p))
+  for (i in seq_along(C)) {
+    for (d in 0:(p - 1L)) out[i, seq_len(p - d), d + 1L] <- C[[i]][cbind(seq_len(p - d), seq_len(p - d) + d)]
+  }
+  out
+}
+
 test_that("a set is split where the replicates turn its split directions less than its v's", {
   # Two components, carried by a and by b, and the fit's v turned 10
   # degrees off them. Each replicate's v turn from the fit's by phi (M, in
   # the fit's coordinates), and the directions its inputs split turn from
   # the fit's by delta: its shares between components (in its own v) are
   # those of the planted directions seen from there.
-  rot <- function(deg) {
-    a <- deg * pi / 180
-    matrix(c(cos(a), sin(a), -sin(a), cos(a)), 2)
-  }
   shares <- function(Q) list(Q %*% diag(c(1, 0)) %*% t(Q), Q %*% diag(c(0, 1)) %*% t(Q), diag(2))
-  as_band <- function(C) aperm(array(vapply(C, function(m) c(diag(m), m[1, 2], 0), numeric(4)), c(2, 2, 3)), c(3, 1, 2))
   split_of <- function(phi, delta) {
     B <- length(phi)
     R0 <- t(rot(10))
@@ -85,6 +97,30 @@ test_that("a set is split where the replicates turn its split directions less th
   expect_null(split_of(turns(25), turns(35)))
   # Stable v's (under 20 degrees) keep their own shares.
   expect_null(split_of(turns(15), turns(5)))
+})
+
+test_that("members whose directions turn as much as their v are left out, and the others split", {
+  # Components 1 and 2 carried by a and by b, as above; 3 and 4 noise that
+  # both inputs hold equally, whose directions no input defines: each
+  # replicate's inputs split their plane by a chance tilt, here 40 degrees
+  # off the fit's (matched, at most 45). The replicates turn every v by 35
+  # degrees and the directions of 1 and 2 by 25 (before, the noise kept the
+  # whole set from being split).
+  block <- function(a, b) rbind(cbind(rot(a), 0 * diag(2)), cbind(0 * diag(2), rot(b)))
+  shares <- function(Q, e = 0) {
+    list(Q %*% diag(c(1, 0, 0.5 + e, 0.5 - e)) %*% t(Q), Q %*% diag(c(0, 1, 0.5 - e, 0.5 + e)) %*% t(Q), diag(4))
+  }
+  R0 <- t(block(10, 0))
+  phi <- rep(c(35, -35), 10)
+  band <- array(NA_real_, c(3, 4, 4, 20))
+  M <- array(NA_real_, c(4, 4, 20))
+  for (b in 1:20) {
+    M[, , b] <- block(phi[b], phi[b])
+    band[, , , b] <- as_band(shares(crossprod(M[, , b], R0 %*% block(phi[b] * 25 / 35, 40)), e = 0.1))
+  }
+  s <- split_set(1:4, as_band(shares(R0)), c(1, 1), band, matrix(1, 2, 20), M)
+  expect_identical(s$at, 1:2)
+  expect_equal(s$fit$share, diag(2), tolerance = 1e-8)
 })
 
 test_that("components of one eigenvalue carried by different inputs are reported split by their inputs", {
