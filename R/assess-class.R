@@ -28,8 +28,8 @@ validate_assessment <- function(x) {
   }
   ok <- identical(names(x), assessment_fields) && is.data.frame(tab) &&
     identical(rownames(tab), tab$component) && all(tab$class %in% assessment_classes) &&
-    all(vapply(x[assessment_matrices], same_shape, logical(1L))) && is.logical(x$present) && is.logical(x$carries) &&
-    is.matrix(x$v) && ncol(x$v) == nrow(tab) &&
+    all(vapply(x[assessment_matrices], same_shape, logical(1L))) &&
+    all(vapply(x[c("present", "carries")], is.logical, NA)) && is.matrix(x$v) && ncol(x$v) == nrow(tab) &&
     identical(dim(x$replicates$values), c(nrow(tab), dim(x$replicates$share)[3L])) &&
     all(c(x$B, x$null, x$noise, x$B) >= x$failed) && is.integer(x$rows)
   check_internal(x, ok, "\"hogsvd_assessment\" result")

@@ -137,7 +137,6 @@ split_patterns <- function(v, FZ0, bases, centred) {
 # components goes on into the noise above 1, whose directions no input
 # defines, and these kept the whole run from being split.
 split_set <- function(k, fit_band, fit_total, band, total, M) {
-  if (length(k) < 2L) return(NULL)
   turns <- apply(M[k, k, , drop = FALSE], 3L, function(m) turn_degrees(diag(m) / sqrt(colSums(m^2))))
   v_turn <- apply(matrix(turns, length(k)), 1L, stats::median)
   unstable <- v_turn >= assess_group_angle
