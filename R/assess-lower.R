@@ -1,14 +1,6 @@
 # Symmetric matrices as their lower triangles: what the jobs of a pass send
 # back and what the replicates are built from.
 
-# Symmetric n x n matrices (the first two dimensions of x) as their lower
-# triangles, a column each: the sums a job sends back and the Gram matrices
-# of a replicate are exactly symmetric, and half of them travels.
-pack_lower <- function(x) {
-  n <- dim(x)[1L]
-  matrix(x, n * n)[sym_index(n)$low, , drop = FALSE]
-}
-
 # The symmetric n x n matrix of lower triangle `lower` (`full` as
 # sym_index(n) gives it, for a caller that unpacks many).
 unpack_lower <- function(lower, n, full = sym_index(n)$full) matrix(lower[full], n)

@@ -46,70 +46,7 @@ assess_batches <- function(B, null, noise, n, N, jobs) {
   list(boot = boot, null = split_even(null, passes), noise = split_even(noise, passes), gauss = boot)
 }
 
-# ---- random streams ----------------------------------------------------------
-
-# L'Ecuyer-CMRG streams from `seed`: one for the draws made here, then one
-# per chunk for the bootstrap, one per chunk for the null and one per chunk
-# for the noise, and one for the Gaussian replicates (each after the others,
-# which stay as they were without it). Replicate b of a chunk uses substream
-# b of the chunk's stream, Gaussian replicate b substream b of its stream.
-# The first is R's own seeding of `seed`; the session's generator is not
-# touched.
-assess_streams <- function(seed, chunks) {
-  s <- lecuyer_seed(seed)
-  out <- vector("list", 2L + 3L * chunks)
-  for (k in seq_along(out)) {
-    out[[k]] <- s
-    s <- parallel::nextRNGStream(s)
-  }
-  list(parent = out[[1L]], boot = out[1L + seq_len(chunks)],
-       null = out[1L + chunks + seq_len(chunks)], noise = out[1L + 2L * chunks + seq_len(chunks)],
-       gauss = out[[2L + 3L * chunks]])
-}
-
-# The L'Ecuyer-CMRG state that R's seeding gives `seed` (RNGkind
-# "L'Ecuyer-CMRG", "Inversion", "Rejection"), computed without touching the
-# session's generator: R scrambles the seed by 50 steps of the congruential
-# generator 69069 s + 1 (mod 2^32), then draws each of the six seeds with it,
-# below the second modulus. The products stay below 2^53, so doubles are exact.
-# (Packages leave set.seed() to their users; this gives the same state.)
-lecuyer_seed <- function(seed) {
-  step <- function(s) (69069 * s + 1) %% 2^32
-  s <- seed %% 2^32
-  for (j in seq_len(50L)) s <- step(s)
-  seeds <- numeric(6L)
-  for (j in seq_len(6L)) {
-    s <- step(s)
-    while (s >= lecuyer_m2) s <- step(s)
-    seeds[j] <- s
-  }
-  c(10407L, as.integer(ifelse(seeds >= 2^31, seeds - 2^32, seeds)))
-}
-
-lecuyer_m2 <- 4294944443
-
-# Evaluates `expr` with the global RNG state `stream` (NULL: as it is), and
-# puts back the state there was before, or its absence.
-with_rng <- function(stream, expr) {
-  env <- globalenv()
-  had <- exists(".Random.seed", envir = env, inherits = FALSE)
-  old <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
-  kind <- RNGkind()
-  on.exit({
-    if (had) assign(".Random.seed", old, envir = env)
-    else {
-      RNGkind(kind[1L], kind[2L], kind[3L])
-      if (exists(".Random.seed", envir = env, inherits = FALSE)) rm(".Random.seed", envir = env)
-    }
-  })
-  if (!is.null(stream)) assign(".Random.seed", stream, envir = env)
-  expr
-}
-
-substream <- function(stream, b) {
-  for (j in seq_len(b)) stream <- parallel::nextRNGSubStream(stream)
-  stream
-}
+# ---- the null's counts -------------------------------------------------------
 
 # How many rows of each chunk go to each input in null replicate j: the rows
 # of all inputs pooled, in chunk order, and dealt out without replacement
@@ -189,53 +126,71 @@ count_kept_job <- function(job, size, tick = no_tick) {
 # crossproduct (the data's own, lower triangle), then per bootstrap replicate
 # the weighted crossproduct and the weights' sum, per noise replicate that
 # of the block with each row's values permuted, and per null replicate the
-# crossproducts of the rows dealt to each input.
+# crossproducts of the rows dealt to each input: one weight per row and
+# rows dealt one by one in a small input, units of rows in a large one
+# (assess-units.R).
 assess_job <- function(job, factor, boot, null, noise, N, size, tick = no_tick) {
   n <- ncol(factor$R)
   low <- sym_index(n)$low
   to_y <- factor_rows_times(factor, diag(n))
   init <- list(boot = matrix(0, length(low), length(boot)), wsum = numeric(length(boot)),
-               null = array(0, c(n, n, N, length(null))), gram = numeric(length(low)),
+               null = matrix(0, length(low), N * length(null)), gram = numeric(length(low)),
                noise = matrix(0, length(low), length(noise)))
   acc <- with_rng(NULL, block_reduce(job$input, size, function(acc, b, rows) {
     k <- chunk_of(job, rows)
     Y <- to_y(b, rows) * job$y_scale
-    acc$gram <- acc$gram + crossprod(Y)[low]
-    if (job$unit > 1L) {
-      acc <- add_unit_replicates(acc, Y, job$unit, job$boot[[k]], boot)
-    } else {
-      d <- replicate_draws(job$boot[[k]], boot, function(j) {
-        w <- stats::rexp(nrow(Y))
-        c(sum(w), crossprod(Y * sqrt(w))[low])
-      })
-      d <- matrix(unlist(d), ncol = length(boot))
-      acc$wsum <- acc$wsum + d[1L, ]
-      acc$boot <- acc$boot + d[-1L, , drop = FALSE]
-    }
+    G <- crossprod(Y)[low]
+    acc$gram <- acc$gram + G
     if (length(noise)) acc$noise <- acc$noise + noise_sums(b, to_y, job, k, noise, low)
-    Y <- Y * job$pool_scale
-    # The last input's rows are the rest: its sum is the block's less the others'.
-    all_rows <- if (length(null)) crossprod(Y)
-    d <- replicate_draws(job$null[[k]], null, function(j) {
-      # (sample() of a single row would permute 1:that input's number.)
-      dealt <- rep.int(seq_len(N), job$counts[k, , null[j]])
-      to <- dealt[sample.int(length(dealt))]
-      out <- array(0, c(n, n, N))
-      rest <- all_rows
-      for (g in seq_len(N - 1L)) {
-        at <- which(to == g)
-        if (length(at)) {
-          out[, , g] <- H <- crossprod(Y[at, , drop = FALSE])
-          rest <- rest - H
-        }
-      }
-      out[, , N] <- rest
-      out
-    })
-    for (j in seq_along(null)) acc$null[, , , j] <- acc$null[, , , j] + d[[j]]
+    counts <- matrix(job$counts[k, , null], N)
+    chunk <- if (job$unit > 1L) {
+      unit_replicates(Y, job$unit, job$boot[[k]], boot, job$null[[k]], null, counts)
+    } else {
+      row_replicates(Y, job$boot[[k]], boot, job$null[[k]], null, counts, low)
+    }
+    acc$boot <- acc$boot + chunk$gram
+    acc$wsum <- acc$wsum + chunk$wsum
+    # The null pools the rows as the rule compares them.
+    acc$null <- acc$null + job$pool_scale^2 * null_columns(chunk$null, G)
     acc
   }, init = init, tick = tick))
-  list(boot = acc$boot, wsum = acc$wsum, null = pack_lower(acc$null), gram = acc$gram, noise = acc$noise)
+  list(boot = acc$boot, wsum = acc$wsum, null = acc$null, gram = acc$gram, noise = acc$noise)
+}
+
+# The bootstrap and null replicates of one chunk whose rows (y coordinates)
+# are Y, row by row: each replicate's weighted crossproduct (one exponential
+# weight per row) and the weights' sum, and per null replicate the
+# crossproducts of the rows dealt to inputs 1 to N - 1 (their lower
+# triangles, `low` x (N - 1) x replicates).
+row_replicates <- function(Y, boot_stream, boot, null_stream, null, counts, low) {
+  d <- replicate_draws(boot_stream, boot, function(j) {
+    w <- stats::rexp(nrow(Y))
+    c(sum(w), crossprod(Y * sqrt(w))[low])
+  })
+  d <- matrix(unlist(d), ncol = length(boot))
+  N <- nrow(counts)
+  dealt <- replicate_draws(null_stream, null, function(j) {
+    # (sample() of a single row would permute 1:that input's number.)
+    dealt <- rep.int(seq_len(N), counts[, j])
+    to <- dealt[sample.int(length(dealt))]
+    vapply(seq_len(N - 1L), function(g) crossprod(Y[to == g, , drop = FALSE])[low], numeric(length(low)))
+  })
+  list(gram = d[-1L, , drop = FALSE], wsum = d[1L, ],
+       null = array(unlist(dealt), c(length(low), N - 1L, length(null))))
+}
+
+# A chunk's null sums as columns of the pass's sums (input g of replicate j
+# in column g + N (j - 1)): those of inputs 1 to N - 1 as dealt (`dealt`,
+# lower triangles x (N - 1) x replicates), the last input's the rest, the
+# chunk's crossproduct `all` less theirs.
+null_columns <- function(dealt, all) {
+  d <- dim(dealt)
+  out <- array(0, d + c(0L, 1L, 0L))
+  out[, seq_len(d[2L]), ] <- dealt
+  rest <- matrix(all, d[1L], d[3L])
+  for (g in seq_len(d[2L])) rest <- rest - dealt[, g, ]
+  out[, d[2L] + 1L, ] <- rest
+  matrix(out, d[1L])
 }
 
 # The noise replicates `noise` of block b (chunk k of the job): each row's
@@ -285,70 +240,4 @@ unit_stack <- function(b, g, units) {
 # then by a uniform key).
 unit_permutations <- function(units, n) {
   order(rep(seq_len(units), each = n), stats::runif(units * n), method = "radix")
-}
-
-# draw(j) for each replicate j of `reps`, with the RNG at substream reps[j]
-# of the chunk's `stream` (the substreams follow one another, so only the
-# first is reached by stepping).
-replicate_draws <- function(stream, reps, draw) {
-  s <- substream(stream, reps[1L] - 1L)
-  out <- vector("list", length(reps))
-  for (j in seq_along(reps)) {
-    s <- parallel::nextRNGSubStream(s)
-    assign(".Random.seed", s, envir = globalenv())
-    out[[j]] <- draw(j)
-  }
-  out
-}
-
-# ---- bootstrap units -----------------------------------------------------------
-
-# Rows per bootstrap unit of an input with `rows` kept rows and n columns:
-# one weight per unit of g rows instead of one per row cuts a replicate's
-# cost by about g. An input keeps at least max(assess_min_units, n^2) units,
-# so g = 1 (one weight per row) unless it has twice that many rows.
-unit_rows <- function(rows, n) {
-  max(1L, as.integer(floor(rows / max(assess_min_units, n^2))))
-}
-
-# The bootstrap replicates `boot` of one chunk whose rows (in y coordinates)
-# are Y, in units of g rows: the chunk's rows put in random order (substream
-# 0 of the chunk's stream; replicate b uses substream b) and cut into
-# consecutive units of g rows, the last perhaps shorter. Each replicate
-# draws one exponential weight per unit.
-add_unit_replicates <- function(acc, Y, g, stream, boot) {
-  assign(".Random.seed", stream, envir = globalenv())
-  Y <- Y[sample.int(nrow(Y)), , drop = FALSE]
-  units <- ceiling(nrow(Y) / g)
-  W <- matrix(unlist(replicate_draws(stream, boot, function(j) stats::rexp(units))), units)
-  sums <- unit_sums(Y, g, W)
-  acc$boot <- acc$boot + sums$gram
-  acc$wsum <- acc$wsum + sums$wsum
-  acc
-}
-
-# For unit weights W (units x replicates), the weighted Gram matrices
-# sum_u W[u, j] H_u (their lower triangles x replicates) and the weights' sums over
-# the rows, sum_u W[u, j] |u|, where unit u is rows (u - 1) g + 1 to u g of
-# Y. Each unit's Gram H_u is formed once (its distinct entries: one small
-# crossproduct per unit, faster than the rows' pairwise products), then all
-# replicates at once as one product, a run of whole units at a time so that
-# the units' Grams hold at most about `cells` values.
-unit_sums <- function(Y, g, W, cells = assess_unit_cells) {
-  n <- ncol(Y)
-  r <- nrow(Y)
-  low <- sym_index(n)$low
-  units <- nrow(W)
-  per <- max(1L, floor(cells / length(low)))
-  gram <- matrix(0, length(low), ncol(W))
-  for (run in split(seq_len(units), ceiling(seq_len(units) / per))) {
-    H <- matrix(0, length(run), length(low))
-    for (k in seq_along(run)) {
-      at <- seq.int((run[k] - 1L) * g + 1L, min(r, run[k] * g))
-      H[k, ] <- crossprod(Y[at, , drop = FALSE])[low]
-    }
-    gram <- gram + crossprod(H, W[run, , drop = FALSE])
-  }
-  size <- pmin(g, r - (seq_len(units) - 1L) * g)
-  list(gram = gram, wsum = drop(crossprod(size, W)))
 }

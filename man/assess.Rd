@@ -382,8 +382,10 @@ call makes it reproducible) and kept in the result.
 
 \section{Cost}{
  Each replicate costs one crossproduct per block of rows
-(or, in bootstrap units, a product with the units' Gram matrices of about
-\eqn{1/g}{1/g} of its cost) and an \eqn{n \times n}{n x n} eigenproblem; the sums the jobs send back take
+(or, in units of \eqn{g}{g} rows, sums of the units' Gram matrices of
+about \eqn{1/g}{1/g} of its cost: a bootstrap replicate weighs the
+units, a null one deals them out whole, and cuts the few that span two
+inputs row by row) and an \eqn{n \times n}{n x n} eigenproblem; the sums the jobs send back take
 about \eqn{8 n^2}{8 n^2} bytes per replicate and job (times \eqn{N}{N} for a null
 replicate; a noise replicate as a bootstrap one), and replicates beyond 256 MB of them go into a further pass
 over the data. The replicates' matched coordinates are kept in memory,

@@ -392,6 +392,40 @@ test_that("bootstrap units sum every row once, with its unit's weight", {
   # All weights 1: the rows' Gram matrix, every row counted once.
   expect_equal(tarnwick:::unpack_lower(got$gram[, 1], 5), crossprod(Y), tolerance = 1e-12)
   expect_equal(got$wsum[1], 53)
+  # The null's whole units: each replicate's Gram of the units dealt to
+  # inputs 1 and 2 of 3 (0: a unit cut between inputs, summed elsewhere).
+  to <- cbind(rep_len(c(1L, 2L, 3L, 0L), units), rep(2L, units))
+  for (cells in c(1e6, 3 * 15)) {
+    got <- tarnwick:::unit_sums(Y, g, W, to, N = 3L, cells = cells)
+    for (j in 1:2) for (i in 1:2) {
+      at <- to[ceiling(seq_len(53) / g), j] == i
+      expect_equal(tarnwick:::unpack_lower(got$null[, i, j], 5), crossprod(Y[at, , drop = FALSE]), tolerance = 1e-12)
+    }
+  }
+})
+
+test_that("the null deals a chunk's units whole and cuts the others row by row, its counts to each input", {
+  # Rows of 1, i, i^2: a Gram matrix's first entry counts its rows, and
+  # the rows themselves tell which were dealt.
+  set.seed(2)
+  r <- 13L
+  Y <- cbind(1, seq_len(r), seq_len(r)^2)
+  low <- tarnwick:::sym_index(3)$low
+  for (counts in list(c(5L, 0L, 8L), c(0L, 13L, 0L), c(1L, 1L, 11L), c(6L, 7L))) {
+    N <- length(counts)
+    d <- tarnwick:::deal_units(tarnwick:::unit_sizes(r, 4L), counts)
+    # Every row once, with its unit's input or, cut, its own.
+    input <- d$whole[ceiling(seq_len(r) / 4)]
+    expect_true(all(input[d$rows] == 0L) && all(input[-d$rows] > 0L))
+    input[d$rows] <- d$to
+    expect_identical(tabulate(input, N), counts)
+    out <- tarnwick:::with_rng(NULL, tarnwick:::unit_replicates(
+      Y, 4L, tarnwick:::lecuyer_seed(1), 1L, tarnwick:::lecuyer_seed(2), 1:3, matrix(counts, N, 3)))
+    expect_equal(as.vector(out$null[1, , ]), rep(counts[-N], 3))
+    # The last input's rows are the rest.
+    last <- tarnwick:::null_columns(out$null, crossprod(Y)[low])[, N * (1:3)]
+    expect_equal(last[1, ], rep(counts[N], 3))
+  }
 })
 
 test_that("an assessment in bootstrap units is the same on every back end", {
