@@ -135,7 +135,7 @@ print.summary.hogsvd_assessment <- function(x, digits = 3L, max = 30L, ...) {
     p_adj = format.pval(tab$p_adjusted, digits = 2L),
     group = tab$group, cos = round(tab$stability, 3L),
     class = ifelse(tab$class == "specific", paste("specific:", tab$specific_to),
-                   ifelse(tab$resolved, tab$class, "unresolved")),
+                   ifelse(tab$resolved | tab$class != "undetermined", tab$class, "unresolved")),
     row.names = tab$component, check.names = FALSE, stringsAsFactors = FALSE)
   shares <- sprintf("%.2f [%.2f, %.2f]", x$share, x$share_lower, x$share_upper)
   shares <- matrix(shares, nrow(tab), dimnames = list(NULL, paste("share", x$inputs)))

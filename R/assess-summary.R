@@ -338,9 +338,10 @@ classify <- function(share, adj, p_adjusted, level, labels, resolved, present, r
   carriers <- carrying(present, share, adj$upper, reps, level)
   signal <- colSums(present) > 0L
   apart <- held_apart(share, reps, carriers, level)
-  # An unresolved member has no shares of its own to classify by.
+  # An unresolved member has no shares of its own to be specific by; being
+  # common rests on its own presence and lambda interval, not on shares.
   specific <- signal & resolved & p_adjusted <= alpha & colSums(carriers) > 0L & colSums(carriers) < N & apart
-  common <- signal & resolved & colSums(present) == N & equal
+  common <- signal & colSums(present) == N & equal
   class <- rep("undetermined", n)
   class[!signal] <- "noise"
   class[common] <- "common"

@@ -99,7 +99,7 @@
 #'   own fitted shares lie within the noise of its replicates (at the
 #'   Bonferroni level over the inputs) from the group's; otherwise (members
 #'   carried by different inputs in one space) they are not, and are
-#'   classified undetermined.
+#'   classified undetermined unless common (see "Classification").
 #'
 #'   Components whose eigenvalues the data cannot tell apart (a run of up to
 #'   16 whose \eqn{\lambda}{lambda} intervals overlap in a chain; one whose
@@ -218,10 +218,11 @@
 #'   it is present). A component is
 #'   \describe{
 #'   \item{`"noise"`}{when it is present in no input;}
-#'   \item{`"common"`}{when it is resolved, present in every input, and its
+#'   \item{`"common"`}{when it is present in every input and its
 #'     \eqn{\lambda}{lambda} interval reaches 1, the eigenvalue of equal
 #'     shares (the data are consistent with equal shares; each share's
-#'     interval then holds \eqn{1/N}{1/N});}
+#'     interval then holds \eqn{1/N}{1/N}). Neither test uses a group's
+#'     shares, so this holds for an unresolved member too;}
 #'   \item{`"specific"`}{to the inputs that carry it, when it is resolved,
 #'     beyond the null (`p_adjusted` \eqn{\le \alpha}{<= alpha}), some but
 #'     not all inputs carry it, and the others together hold less than their
@@ -231,8 +232,8 @@
 #'     component with equal shares that is below noise in one input, among
 #'     that input's stronger components, is then not specific to the others;}
 #'   \item{`"undetermined"`}{otherwise: shares unequal without a clear set of
-#'     inputs that carry it, an unresolved member of a group, or too
-#'     uncertain to tell.}
+#'     inputs that carry it, an unresolved member of a group that is not
+#'     common, or too uncertain to tell.}
 #'   }
 #'   The intervals reported in the table are at `level` for each share on
 #'   its own. The exact notions of the fit, `common` and `isolated` of

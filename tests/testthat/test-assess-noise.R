@@ -102,7 +102,8 @@ test_that("the classes follow the presence of each component, its shares and whe
   # specific to a (above noise in a alone, b and c under an equal share);
   # noise; present everywhere but c surely under an equal share (specific
   # to a+b);
-  # unresolved; a+b's pattern but not beyond the null; above noise in a and
+  # unresolved, present everywhere and lambda may be 1 (common: neither
+  # test uses the group's shares); a+b's pattern but not beyond the null; above noise in a and
   # b only, but c's share equal; specific to a, with b and c each uncertain
   # up to more than an equal share but trading between them, so that the
   # two together surely hold less than their equal part; present everywhere
@@ -111,21 +112,24 @@ test_that("the classes follow the presence of each component, its shares and whe
   # unequal shares, none surely under an equal share (undetermined);
   # present everywhere, b and c each up to more than an equal share but
   # small and surely under a's (specific to a); the same shares, but b and c
-  # not surely under a's (undetermined).
+  # not surely under a's (undetermined); a+b's pattern, unresolved
+  # (undetermined: no shares of its own to be specific by).
   share <- cbind(rep(1 / 3, 3), c(0.5, 0.5, 0), c(0.6, 0.2, 0.2), rep(1 / 3, 3), c(0.5, 0.3, 0.2),
                  rep(1 / 3, 3), c(0.5, 0.5, 0), rep(1 / 3, 3), c(0.6, 0.2, 0.2), c(0.5, 0.25, 0.25),
-                 c(0.5, 0.25, 0.25), c(0.4, 0.3, 0.3), c(0.84, 0.08, 0.08), c(0.84, 0.08, 0.08))
+                 c(0.5, 0.25, 0.25), c(0.4, 0.3, 0.3), c(0.84, 0.08, 0.08), c(0.84, 0.08, 0.08),
+                 c(0.5, 0.5, 0))
   adj <- list(lower = pmax(share - 0.05, 0), upper = share + 0.05)
   adj$upper[2:3, c(9, 13, 14)] <- 0.45
   adj$lower[, 10:11] <- 0
   adj$upper[, 10:11] <- 0.8
   present <- cbind(TRUE, c(TRUE, TRUE, FALSE), c(TRUE, FALSE, FALSE), FALSE, TRUE, TRUE, c(TRUE, TRUE, FALSE),
-                   c(TRUE, TRUE, FALSE), c(TRUE, FALSE, FALSE), TRUE, TRUE, TRUE, TRUE, TRUE)
-  resolved <- c(TRUE, TRUE, TRUE, TRUE, TRUE, FALSE, TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, TRUE)
-  p_adjusted <- c(rep(0.01, 6), 0.2, rep(0.01, 7))
-  equal <- c(TRUE, FALSE, FALSE, TRUE, FALSE, TRUE, FALSE, TRUE, FALSE, TRUE, FALSE, FALSE, FALSE, FALSE)
+                   c(TRUE, TRUE, FALSE), c(TRUE, FALSE, FALSE), TRUE, TRUE, TRUE, TRUE, TRUE,
+                   c(TRUE, TRUE, FALSE))
+  resolved <- c(TRUE, TRUE, TRUE, TRUE, TRUE, FALSE, TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, FALSE)
+  p_adjusted <- c(rep(0.01, 6), 0.2, rep(0.01, 8))
+  equal <- c(TRUE, FALSE, FALSE, TRUE, FALSE, TRUE, FALSE, TRUE, FALSE, TRUE, FALSE, FALSE, FALSE, FALSE, FALSE)
   set.seed(1)
-  reps <- array(share, c(3, 14, 40)) + rnorm(3 * 14 * 40, sd = 0.01)
+  reps <- array(share, c(3, 15, 40)) + rnorm(3 * 15 * 40, sd = 0.01)
   trade <- rnorm(40, sd = 0.08)
   reps[2, 9, ] <- 0.2 + trade
   reps[3, 9, ] <- 0.2 - trade
@@ -133,12 +137,12 @@ test_that("the classes follow the presence of each component, its shares and whe
   wide <- rnorm(40, sd = 0.4)
   reps[, 14, ] <- rbind(0.84 - wide, 0.08 + wide / 2, 0.08 + wide / 2)
   got <- tarnwick:::classify(share, adj, p_adjusted, 0.95, c("a", "b", "c"), resolved, present, reps, equal)
-  expect_identical(got$class, c("common", "specific", "specific", "noise", "specific", "undetermined",
+  expect_identical(got$class, c("common", "specific", "specific", "noise", "specific", "common",
                                 "undetermined", "undetermined", "specific", "common", "undetermined",
-                                "undetermined", "specific", "undetermined"))
-  expect_identical(got$specific_to, c("", "a+b", "a", "", "a+b", "", "", "", "a", "", "", "", "a", ""))
+                                "undetermined", "specific", "undetermined", "undetermined"))
+  expect_identical(got$specific_to, c("", "a+b", "a", "", "a+b", "", "", "", "a", "", "", "", "a", "", ""))
   expect_identical(got$signal_in, c("a+b+c", "a+b", "a", "", "a+b+c", "a+b+c", "a+b", "a+b", "a", "a+b+c", "a+b+c",
-                                    "a+b+c", "a+b+c", "a+b+c"))
+                                    "a+b+c", "a+b+c", "a+b+c", "a+b"))
   expect_identical(got$carries[, 13:14], cbind(c(TRUE, FALSE, FALSE), TRUE))
   # The two that trade, each on its own: above an equal share at the upper end.
   expect_true(all(adj$upper[2:3, 9] > 1 / 3))
