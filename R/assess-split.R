@@ -7,19 +7,22 @@
 # differ. That basis is taken where it is well defined and the fit's v are
 # not: see split_components().
 
-# The sets (runs of neighbours, in the fit's order, of 2 to
-# assess_split_max components) whose lambda intervals (lam, n x 2) overlap
-# in a chain. A lambda the data cannot tell from 1 is that of equal shares,
-# whose space the inputs do not split: such a component breaks the chain
-# (counted in it, the noise near 1 made a run of any signal above it too
-# long to split).
+# The sets (runs of neighbours, in the fit's order, of at least two
+# components) whose lambda intervals (lam, n x 2) overlap in a chain, each
+# cut to its first assess_split_max. A lambda the data cannot tell from 1
+# is that of equal shares, whose space the inputs do not split: such a
+# component breaks the chain (counted in it, the noise near 1 made a run of
+# any signal above it too long to split). A longer run is the signal at its
+# top chained on to the noise above 1: split_set() leaves out the members
+# the inputs do not define (measured: with 1.5 rows a column, runs of 17 to
+# 19 kept two specific components mixed).
 overlap_sets <- function(lam) {
   n <- nrow(lam)
   if (n < 2L) return(list())
   above <- !reaches_one(lam)
   meet <- lam[-1L, 1L] <= lam[-n, 2L] & lam[-n, 1L] <= lam[-1L, 2L] & above[-1L] & above[-n]
   runs <- split(seq_len(n), cumsum(c(TRUE, !meet)))
-  Filter(function(k) length(k) >= 2L && length(k) <= assess_split_max, unname(runs))
+  lapply(Filter(function(k) length(k) >= 2L, unname(runs)), utils::head, assess_split_max)
 }
 
 # Whether each lambda interval (lam, n x 2) reaches 1, the eigenvalue of

@@ -101,10 +101,10 @@
 #'   carried by different inputs in one space) they are not, and are
 #'   classified undetermined unless common (see "Classification").
 #'
-#'   Components whose eigenvalues the data cannot tell apart (a run of up to
-#'   16 whose \eqn{\lambda}{lambda} intervals overlap in a chain; one whose
-#'   interval reaches 1, the eigenvalue of equal shares, is left out and
-#'   ends the run) span a space
+#'   Components whose eigenvalues the data cannot tell apart (a run whose
+#'   \eqn{\lambda}{lambda} intervals overlap in a chain, its first 16 where
+#'   it is longer; one whose interval reaches 1, the eigenvalue of equal
+#'   shares, is left out and ends the run) span a space
 #'   in which any basis serves \eqn{T}{T} as well as the fitted one, and
 #'   noise then picks the fitted \eqn{v}{v}: two components each carried by
 #'   one input can come out as two that both inputs share. Where the

@@ -195,11 +195,12 @@ row_mean_excess <- 2
 assess_group_angle <- 20
 
 # assess(): the largest set of components with overlapping lambda intervals
-# whose space is re-based on the inputs' split (split_components()). With
-# rows only 1.5 times the columns, the nine planted components of the grid's
-# cell (i) chain into one set of nine; a larger set is the bulk of noise
-# near 1, whose space no split describes (and whose basis in each replicate
-# would cost k^3 per sweep).
+# whose space is re-based on the inputs' split (split_components()); a
+# longer run gives its first this many. With rows only 1.5 times the
+# columns, the nine planted components of the grid's cell (i) chain into
+# one set of nine; a larger set is the bulk of noise near 1, whose space no
+# split describes (and whose basis in each replicate would cost k^3 per
+# sweep).
 assess_split_max <- 16L
 
 # assess(): an input present above noise along a component does not carry

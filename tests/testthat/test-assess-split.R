@@ -47,8 +47,8 @@ test_that("the sets to split are runs of overlapping lambda intervals above 1, e
     above_noise = list(lam = rbind(four, noise), sets = list(1:4)),
     # A gap ends a run; a run of one is no set.
     gap = list(lam = rbind(four[1:2, ], c(1.2, 1.4), c(1.1, 1.3), c(1.05, 1.25), noise[1:3, ]), sets = list(1:2, 3:5)),
-    # A run longer than assess_split_max is too long to split.
-    long = list(lam = cbind(seq(3, 2, length.out = 17), seq(3, 2, length.out = 17) + 0.2), sets = list()),
+    # A run longer than assess_split_max is cut to its first members.
+    long = list(lam = cbind(seq(3, 2, length.out = 17), seq(3, 2, length.out = 17) + 0.2), sets = list(1:16)),
     none = list(lam = noise[1, , drop = FALSE], sets = list()))
   for (cs in cases) expect_identical(overlap_sets(cs$lam), cs$sets)
 })
