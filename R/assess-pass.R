@@ -171,8 +171,8 @@ row_replicates <- function(Y, boot_stream, boot, null_stream, null, counts, low)
   N <- nrow(counts)
   dealt <- replicate_draws(null_stream, null, function(j) {
     # (sample() of a single row would permute 1:that input's number.)
-    dealt <- rep.int(seq_len(N), counts[, j])
-    to <- dealt[sample.int(length(dealt))]
+    inputs <- rep.int(seq_len(N), counts[, j])
+    to <- inputs[sample.int(length(inputs))]
     vapply(seq_len(N - 1L), function(g) crossprod(Y[to == g, , drop = FALSE])[low], numeric(length(low)))
   })
   list(gram = d[-1L, , drop = FALSE], wsum = d[1L, ],

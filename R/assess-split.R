@@ -14,8 +14,9 @@
 # component breaks the chain (counted in it, the noise near 1 made a run of
 # any signal above it too long to split). A longer run is the signal at its
 # top chained on to the noise above 1: split_set() leaves out the members
-# the inputs do not define (measured: with 1.5 rows a column, runs of 17 to
-# 19 kept two specific components mixed).
+# the inputs do not define (measured: on the grid's cell (i), 1.5 rows a
+# column, a run of 17 kept two specific components mixed in one of 24
+# draws; cell (e) had runs of 17 to 19 in 10 of 24).
 overlap_sets <- function(lam) {
   n <- nrow(lam)
   if (n < 2L) return(list())
