@@ -405,8 +405,7 @@ test_that("bootstrap units sum every row once, with its unit's weight", {
 })
 
 test_that("the null deals a chunk's units whole and cuts the others row by row, its counts to each input", {
-  # Rows of 1, i, i^2: a Gram matrix's first entry counts its rows, and
-  # the rows themselves tell which were dealt.
+  # Rows of 1, i, i^2: a Gram matrix's first entry counts its rows.
   set.seed(2)
   r <- 13L
   Y <- cbind(1, seq_len(r), seq_len(r)^2)
@@ -416,7 +415,7 @@ test_that("the null deals a chunk's units whole and cuts the others row by row, 
     d <- tarnwick:::deal_units(tarnwick:::unit_sizes(r, 4L), counts)
     # Every row once, with its unit's input or, cut, its own.
     input <- d$whole[ceiling(seq_len(r) / 4)]
-    expect_true(all(input[d$rows] == 0L) && all(input[-d$rows] > 0L))
+    expect_true(all(input[d$rows] == 0L) && all(input[setdiff(seq_len(r), d$rows)] > 0L))
     input[d$rows] <- d$to
     expect_identical(tabulate(input, N), counts)
     out <- tarnwick:::with_rng(NULL, tarnwick:::unit_replicates(
