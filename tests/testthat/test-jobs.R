@@ -51,7 +51,11 @@ test_that("a failing read is named the same way in every pass, serially and on w
   # (The reduction of U = FALSE reads as it is: the fit of the failing kind
   # itself goes through.)
   expect_equal(hogsvd(with_kind("columns"), u = FALSE)$values, fit$values)
-  for (bp in list(NULL, BiocParallel::MulticoreParam(2))) {
+  # Forked workers under valgrind sometimes break their connection to the
+  # manager ("error writing to connection"), and that error comes back in
+  # place of the task's (seen twice on 2026-12-27, in different passes).
+  backends <- if (under_memory_tool()) list(NULL) else list(NULL, BiocParallel::MulticoreParam(2))
+  for (bp in backends) {
     where <- if (is.null(bp)) "serial" else "forked workers"
     for (p in passes) {
       e <- tryCatch(p[[2]](bp), error = identity)
