@@ -21,9 +21,10 @@ unit_rows <- function(rows, n) {
 unit_replicates <- function(Y, g, boot_stream, boot, null_stream, null, counts) {
   assign(".Random.seed", boot_stream, envir = globalenv())
   Y <- Y[sample.int(nrow(Y)), , drop = FALSE]
-  units <- ceiling(nrow(Y) / g)
+  size <- unit_sizes(nrow(Y), g)
+  units <- length(size)
   W <- matrix(unlist(replicate_draws(boot_stream, boot, function(j) stats::rexp(units))), units)
-  deals <- replicate_draws(null_stream, null, function(j) deal_units(unit_sizes(nrow(Y), g), counts[, j]))
+  deals <- replicate_draws(null_stream, null, function(j) deal_units(size, counts[, j]))
   to <- matrix(vapply(deals, `[[`, integer(units), "whole"), units)
   sums <- unit_sums(Y, g, W, to, nrow(counts))
   low <- sym_index(ncol(Y))$low
