@@ -6,3 +6,9 @@ if (!nzchar(Sys.getenv("OMP_NUM_THREADS")) && requireNamespace("RhpcBLASctl", qu
   RhpcBLASctl::blas_set_num_threads(min(2L, RhpcBLASctl::blas_get_num_procs()))
   RhpcBLASctl::omp_set_num_threads(min(2L, RhpcBLASctl::omp_get_max_threads()))
 }
+
+# The processors this process may run on (its affinity, which
+# parallel::detectCores() ignores); nproc would report OMP_NUM_THREADS.
+usable_cpus <- function() {
+  as.integer(system2("env", c("-u", "OMP_NUM_THREADS", "-u", "OMP_THREAD_LIMIT", "nproc"), stdout = TRUE))
+}

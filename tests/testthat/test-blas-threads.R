@@ -96,10 +96,8 @@ child_settings <- function(build, omp, openblas) {
 test_that("pthread OpenBLAS keeps the user's thread setting", {
   skip_on_cran()
   skip_if_not(dir.exists(blas_dir("openblas-pthread")))
-  # OpenBLAS caps the setting at the processors the process may run on
-  # (nproc would report OMP_NUM_THREADS instead).
-  cpus <- system2("env", c("-u", "OMP_NUM_THREADS", "-u", "OMP_THREAD_LIMIT", "nproc"), stdout = TRUE)
-  setting <- as.character(min(5L, as.integer(cpus)))
+  # OpenBLAS caps the setting at the processors the process may run on.
+  setting <- as.character(min(5L, usable_cpus()))
   skip_if(setting == "1", "one processor: the setting equals every member's share")
   for (omp in c(1, 3)) {
     got <- child_settings("openblas-pthread", omp, 5)
@@ -121,7 +119,7 @@ test_that("OpenMP OpenBLAS keeps the user's thread setting", {
 test_that("the BLAS share is computed for the team that runs", {
   skip_on_cran()
   skip_on_os("windows")
-  skip_if(parallel::detectCores() < 2, "one processor: every share is the same")
+  skip_if(usable_cpus() < 2L, "one processor: every share is the same")
   reference <- blas_dir(c("blas", "lapack"))
   skip_if_not(all(dir.exists(reference)))
   code <- c(
