@@ -105,11 +105,14 @@ component_loadings <- function(object, component, input, assessment = NULL) {
   lead <- loadings_of(object, assessment, i, k)
   empty <- all(is.na(lead$loading)) || all(lead$weight == 0)
   if (empty) {
-    why <- sprintf("Input \"%s\" carries none of component %s (sigma below the fit's tolerance)",
-                   i, names(object$values)[k])
-    warning(why, ": it has no leading features.", call. = FALSE)
+    warning(carries_none(i, names(object$values)[k]), ": it has no leading features.", call. = FALSE)
   }
   list(loading = lead$loading, input = i, k = k, empty = empty)
+}
+
+# Why input i has no loadings on component `comp`.
+carries_none <- function(i, comp) {
+  sprintf("Input \"%s\" carries none of component %s (sigma below the fit's tolerance)", i, comp)
 }
 
 # The loadings sigma[i, k] u[i, k] of component k in input i, read from that

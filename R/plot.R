@@ -255,7 +255,7 @@ plot_features <- function(x, components, input, top, col, legend, labels, ...) {
   }
   i <- pick_inputs(rownames(x$sigma), input, "input")
   check_count(top, "top", 1)
-  weight <- x$sigma[i, k] * as.vector(x$u[[i]][, k])
+  weight <- loadings_of(x, NULL, i, k)$loading
   comp <- colnames(x$sigma)[k]
   lab <- view_labels(labels, sprintf("Leading features of %s in %s", comp, i),
                      sprintf("sigma u: coefficient of v_%d in the row", k), "")
@@ -287,8 +287,7 @@ plot_features <- function(x, components, input, top, col, legend, labels, ...) {
 
 # No bars for a component an input carries none of, and why.
 features_note <- function(i, comp, lab) {
-  note <- sprintf(paste0("Input %s carries none of component %s (sigma below the fit's ",
-                         "tolerance), so it has no leading features"), i, comp)
+  note <- paste0(carries_none(i, comp), ", so it has no leading features")
   plot.new()
   plot.window(c(0, 1), c(0, 1))
   title(main = lab$main, xlab = lab$xlab, ylab = lab$ylab)
