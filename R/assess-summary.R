@@ -227,23 +227,27 @@ interval <- function(x, level) {
 # mean shift above the estimate is taken off it, where a percentile
 # interval adds it on (and lies above the estimate near 1); the half-width
 # is the normal quantile times the replicates' standard deviation. Each set
-# falls short in its own way, so each component takes the larger shift and
-# the larger spread of the two: with few rows for the columns (m near n)
-# the inverse Gram matrices raise lambda by a large factor, which the
-# bootstrap's reweighted rows reproduce only in part and Gaussian rows
-# drawn from the data's Gram matrices reproduce; rows with heavy tails add
-# spread and bias that only the bootstrap sees (measured in
-# bench/assess-lambda.R). On the log scale, as lambda spans orders of
+# falls short in its own way, so the interval spans both sets' corrected
+# centres, with the larger spread of the two: with few rows for the
+# columns (m near n) the inverse Gram matrices raise lambda by a large
+# factor, which the bootstrap's reweighted rows reproduce only in part and
+# Gaussian rows drawn from the data's Gram matrices reproduce; rows with
+# heavy tails add spread and bias that only the bootstrap sees (measured in
+# bench/assess-lambda.R). Where the two disagree the bias is not known
+# better than that: the larger shift alone took off too much about as
+# often as too little, and covered 91.7 % at 1.5 rows a column (the grid's
+# cell (i), 100 draws), where spanning both covers 96.5 %. On the log scale, as lambda spans orders of
 # magnitude and is positive; the ends are clamped to [1, top], since
 # 1 <= lambda <= lambda_max always.
 lambda_intervals <- function(fit_values, values, gauss, level, top = Inf) {
   est <- log(fit_values)
   l <- log(values)
   g <- log(gauss)
-  centre <- 2 * est - pmax(rowMeans(l), rowMeans(g))
+  boot <- 2 * est - rowMeans(l)
+  drawn <- 2 * est - rowMeans(g)
   spread <- pmax(apply(l, 1L, stats::sd), apply(g, 1L, stats::sd))
   half <- stats::qnorm(1 - (1 - level) / 2) * spread
-  pmin(exp(pmax(cbind(centre - half, centre + half), 0)), top)
+  pmin(exp(pmax(cbind(pmin(boot, drawn) - half, pmax(boot, drawn) + half), 0)), top)
 }
 
 # Components share a group where the replicates cannot tell their

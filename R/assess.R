@@ -55,14 +55,17 @@
 #'   drawn anew as that of its \eqn{m_i}{m_i} rows taken as independent
 #'   Gaussian rows whose mean Gram matrix is the data's (a Wishart draw; no
 #'   pass over the data), then scaled and decomposed as a bootstrap
-#'   replicate is. It is
-#'   \eqn{\exp(\log\hat\lambda - d \pm z s)}{exp(log(est) - d +/- z s)},
-#'   clamped to \eqn{[1, \lambda_{max}]}{[1, lambda_max]}, where \eqn{d}{d} is the
-#'   larger of the two sets' mean shifts of \eqn{\log\lambda}{log lambda} above the
-#'   estimate's and \eqn{s}{s} the larger of their standard deviations. Noise
-#'   raises an eigenvalue, in the replicates as in the fit, so the shift is
-#'   taken off the estimate (a percentile interval would add it on, and lie
-#'   above the estimate). Each set falls short in its own way. With few rows
+#'   replicate is. It runs from
+#'   \eqn{\exp(\log\hat\lambda - d_+ - z s)}{exp(log(est) - d+ - z s)} to
+#'   \eqn{\exp(\log\hat\lambda - d_- + z s)}{exp(log(est) - d- + z s)},
+#'   clamped to \eqn{[1, \lambda_{max}]}{[1, lambda_max]}, where \eqn{d_+}{d+} and
+#'   \eqn{d_-}{d-} are the larger and the smaller of the two sets' mean shifts
+#'   of \eqn{\log\lambda}{log lambda} above the estimate's and \eqn{s}{s} the larger
+#'   of their standard deviations. Noise raises an eigenvalue, in the
+#'   replicates as in the fit, so the shift is taken off the estimate (a
+#'   percentile interval would add it on, and lie above the estimate). Each
+#'   set falls short in its own way, and where they disagree the bias is
+#'   known no better than that, so the interval spans both corrections. With few rows
 #'   for the columns, the inverse of an input's Gram matrix in
 #'   \eqn{S}{S} is inflated (by \eqn{m / (m - n - 1)}{m / (m - n - 1)} on average for
 #'   \eqn{m}{m} Gaussian rows), and \eqn{\hat\lambda}{the estimate} with it: the
@@ -72,10 +75,11 @@
 #'   bootstrap sees in part. On planted designs with \eqn{N}{N} from 2 to 6,
 #'   \eqn{n}{n} from 8 to 200 and 1.5 to 125 rows per column, Gaussian rows,
 #'   the 95 % intervals covered the population \eqn{\lambda}{lambda} (components
-#'   not common) in 91-96 % of draws in every design (the bootstrap alone: 10
-#'   and 67 % at 1.5 rows per column). Rows with heavy tails (multivariate
-#'   \eqn{t_3}{t3}) are covered less: 68 % at 1.5 rows per column and 77 % at
-#'   100 (the bootstrap alone: 37 and 77 %).
+#'   not common) in 94-97 % of draws in every design (the larger shift alone:
+#'   92-97 %; the bootstrap alone: 10 and 67 % at 1.5 rows per column).
+#'   Rows with heavy tails (multivariate \eqn{t_3}{t3}) are covered less: 68 %
+#'   at 1.5 rows per column and 77 % at 100 (the bootstrap alone: 37 and
+#'   77 %).
 #'
 #' @section Matching components: A replicate's components come in their own
 #'   order and signs. Each is matched one to one to the fit's by the largest

@@ -266,21 +266,22 @@ test_that("lambda intervals take the replicates' bias off the estimate, and hold
   expect_gt(lowered[1], 2)
 })
 
-test_that("lambda intervals take the larger shift and the larger spread of the two sets of replicates", {
+test_that("lambda intervals span both sets' corrected centres, with the larger spread", {
   set.seed(5)
   z <- rnorm(300)
   z <- (z - mean(z)) / sd(z)
   # Log replicates with mean shift `shift` above log(10) and spread `sd`.
   reps <- function(shift, sd) matrix(10 * exp(shift + sd * z), 1)
   cases <- list(
-    gaussian_biased = list(boot = reps(0.2, 0.1), gauss = reps(1, 0.3), shift = 1, sd = 0.3),
-    boot_wider = list(boot = reps(0.2, 0.5), gauss = reps(1, 0.3), shift = 1, sd = 0.5),
-    boot_biased = list(boot = reps(0.3, 0.1), gauss = reps(0.1, 0.2), shift = 0.3, sd = 0.2),
-    neither = list(boot = reps(0, 0.1), gauss = reps(0, 0.1), shift = 0, sd = 0.1))
+    gaussian_biased = list(boot = reps(0.2, 0.1), gauss = reps(1, 0.3), shift = c(0.2, 1), sd = 0.3),
+    boot_wider = list(boot = reps(0.2, 0.5), gauss = reps(1, 0.3), shift = c(0.2, 1), sd = 0.5),
+    boot_biased = list(boot = reps(0.3, 0.1), gauss = reps(0.1, 0.2), shift = c(0.1, 0.3), sd = 0.2),
+    neither = list(boot = reps(0, 0.1), gauss = reps(0, 0.1), shift = c(0, 0), sd = 0.1))
   for (nm in names(cases)) {
     k <- cases[[nm]]
     got <- lambda_intervals(10, k$boot, k$gauss, 0.9)
-    expect_equal(drop(got), pmax(10 * exp(-k$shift + c(-1, 1) * qnorm(0.95) * k$sd), 1), label = nm)
+    want <- 10 * exp(-rev(k$shift) + c(-1, 1) * qnorm(0.95) * k$sd)
+    expect_equal(drop(got), pmax(want, 1), label = nm)
   }
 })
 
