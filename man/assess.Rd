@@ -199,8 +199,8 @@ bootstrap sees in part. On planted designs with \eqn{N}{N} from 2 to 6,
 the 95 \% intervals covered the population \eqn{\lambda}{lambda} (components
 not common) in 94-97 \% of draws in every design (the larger shift alone:
 92-97 \%; the bootstrap alone: 10 and 67 \% at 1.5 rows per column).
-Rows with heavy tails (multivariate \eqn{t_3}{t3}) are covered less: 68 \%
-at 1.5 rows per column and 77 \% at 100 (the bootstrap alone: 37 and
+Rows with heavy tails (multivariate \eqn{t_3}{t3}) are covered less: 71 \%
+at 1.5 rows per column and 78 \% at 100 (the bootstrap alone: 37 and
 77 \%).
 }
 
