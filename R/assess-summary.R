@@ -236,9 +236,9 @@ interval <- function(x, level) {
 # bench/assess-lambda.R). Where the two disagree the bias is not known
 # better than that: the larger shift alone took off too much about as
 # often as too little, and covered 91.7 % at 1.5 rows a column (the grid's
-# cell (i), 100 draws), where spanning both covers 96.5 %. On the log scale, as lambda spans orders of
-# magnitude and is positive; the ends are clamped to [1, top], since
-# 1 <= lambda <= lambda_max always.
+# cell (i), 100 draws), where spanning both covers 96.5 %. On the log
+# scale, as lambda spans orders of magnitude and is positive; the ends are
+# clamped to [1, top], since 1 <= lambda <= lambda_max always.
 lambda_intervals <- function(fit_values, values, gauss, level, top = Inf) {
   est <- log(fit_values)
   l <- log(values)

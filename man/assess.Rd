@@ -187,8 +187,8 @@ of their standard deviations. Noise raises an eigenvalue, in the
 replicates as in the fit, so the shift is taken off the estimate (a
 percentile interval would add it on, and lie above the estimate). Each
 set falls short in its own way, and where they disagree the bias is
-known no better than that, so the interval spans both corrections. With few rows
-for the columns, the inverse of an input's Gram matrix in
+known no better than that, so the interval spans both corrections.
+With few rows for the columns, the inverse of an input's Gram matrix in
 \eqn{S}{S} is inflated (by \eqn{m / (m - n - 1)}{m / (m - n - 1)} on average for
 \eqn{m}{m} Gaussian rows), and \eqn{\hat\lambda}{the estimate} with it: the
 Gaussian replicates reproduce most of that, the bootstrap's reweighted
