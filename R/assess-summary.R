@@ -1,5 +1,6 @@
-# From the matched replicates to the assessment: the intervals, groups,
-# null and noise tests and classes, in that order, into one object.
+# From the matched replicates to the assessment: the groups, intervals,
+# split directions, null and noise tests and classes, joined into one
+# object.
 
 summarise_assessment <- function(object, reps, settings) {
   labels <- names(object$rows)
