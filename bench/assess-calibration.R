@@ -440,6 +440,11 @@ design_figures <- function(r) {
   cover <- vapply(c("covered", "lambda_covered", paste0("lambda_", names(lambda_forms))), function(col) {
     rate(r$resolved & (col == "covered" | !r$common), r[[col]])
   }, numeric(2L))
+  # Shares of components whose population lambda is 1 are all 1/N, which
+  # an interval holds by construction where the lambda interval reaches 1:
+  # the others' coverage apart.
+  cover <- cbind(cover[, 1L, drop = FALSE], covered_not_common = rate(r$resolved & !r$common, r$covered),
+                 cover[, -1L, drop = FALSE])
   cbind(cover, cbind(
     common_missed = rate(r$label == "common" & r$visible %in% TRUE, r$class != "common"),
     specific_found = rate(specific & r$visible %in% TRUE, r$called == r$label),
@@ -514,8 +519,9 @@ if ("--designs" %in% args) {
       "in every input for a common component, in each input it is specific to for a specific one. In the low-rank,",
       "noise and pooled cells a planted direction is matched to the directions the noise test judges (the v in",
       "decreasing order of total explained, made orthonormal in turn); in the full-rank cells to the v.", sep = "\n")
-  show_table(figures, c("covered", "lambda_covered", paste0("lambda_", names(lambda_forms))),
-             "Coverage of the 95 % intervals: shares; lambda by assess(), and by other forms from the same replicates:")
+  show_table(figures, c("covered", "covered_not_common", "lambda_covered", paste0("lambda_", names(lambda_forms))),
+             paste("Coverage of the 95 % intervals: shares (all; those of components whose population lambda is above 1);",
+                   "lambda by assess(), and by other forms from the same replicates:"))
   show_table(figures, design_targets$figure[-(1:2)], "Classes:")
   cat("\nTargets, worst cell (coverage: the furthest outside its range, else the lowest):\n")
   for (t in seq_len(nrow(design_targets))) {
