@@ -422,6 +422,9 @@ design_draw <- function(cell, seed) {
 # the headline's counts of signal by kind, noise and undetermined aside.
 signal_calls <- function(called) called[called == "common" | startsWith(called, "specific:")]
 
+# The coverage figures of a cell, shares then lambda.
+coverage_figures <- c("covered", "covered_not_common", "lambda_covered", paste0("lambda_", names(lambda_forms)))
+
 # The figures of a cell: each a rate over draws (the mean within a draw of
 # the components it applies to), with its Monte Carlo standard error; NA
 # where no component of the cell applies, or the class is not built.
@@ -437,14 +440,12 @@ design_figures <- function(r) {
   noise_only <- function(keep) if (has_noise) keep else FALSE
   # The headline figures are one per draw (its first row).
   per_draw <- noise_only(kind %in% c("lowrank", "noise") & !duplicated(r$draw))
-  cover <- vapply(c("covered", "lambda_covered", paste0("lambda_", names(lambda_forms))), function(col) {
-    rate(r$resolved & (col == "covered" | !r$common), r[[col]])
-  }, numeric(2L))
   # Shares of components whose population lambda is 1 are all 1/N, which
   # an interval holds by construction where the lambda interval reaches 1:
-  # the others' coverage apart.
-  cover <- cbind(cover[, 1L, drop = FALSE], covered_not_common = rate(r$resolved & !r$common, r$covered),
-                 cover[, -1L, drop = FALSE])
+  # covered_not_common is the others' share coverage apart.
+  cover <- vapply(coverage_figures, function(col) {
+    rate(r$resolved & (col == "covered" | !r$common), r[[sub("_not_common$", "", col)]])
+  }, numeric(2L))
   cbind(cover, cbind(
     common_missed = rate(r$label == "common" & r$visible %in% TRUE, r$class != "common"),
     specific_found = rate(specific & r$visible %in% TRUE, r$called == r$label),
@@ -519,7 +520,7 @@ if ("--designs" %in% args) {
       "in every input for a common component, in each input it is specific to for a specific one. In the low-rank,",
       "noise and pooled cells a planted direction is matched to the directions the noise test judges (the v in",
       "decreasing order of total explained, made orthonormal in turn); in the full-rank cells to the v.", sep = "\n")
-  show_table(figures, c("covered", "covered_not_common", "lambda_covered", paste0("lambda_", names(lambda_forms))),
+  show_table(figures, coverage_figures,
              paste("Coverage of the 95 % intervals: shares (all; those of components whose population lambda is above 1);",
                    "lambda by assess(), and by other forms from the same replicates:"))
   show_table(figures, design_targets$figure[-(1:2)], "Classes:")

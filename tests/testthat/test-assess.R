@@ -280,7 +280,8 @@ test_that("lambda intervals span both sets' corrected centres, with the larger s
   for (nm in names(cases)) {
     k <- cases[[nm]]
     got <- lambda_intervals(10, k$boot, k$gauss, 0.9)
-    want <- 10 * exp(-rev(k$shift) + c(-1, 1) * qnorm(0.95) * k$sd)
+    # The lower end takes off the larger shift, the upper end the smaller.
+    want <- 10 * exp(-c(max(k$shift), min(k$shift)) + c(-1, 1) * qnorm(0.95) * k$sd)
     expect_equal(drop(got), pmax(want, 1), label = nm)
   }
 })
